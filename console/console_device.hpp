@@ -1,0 +1,81 @@
+// The devices of the console: the terminal (or the redirected standard input and output),
+// the clock and the signals, behind one small interface so the console runs on a fake too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+struct TerminalSize {
+    int columns = 0;  // 0: unknown
+    int rows = 0;
+};
+
+struct CursorPosition {
+    int row = 1;  // 1-based
+    int column = 1;
+};
+
+// Signals seen since the last takeSignals, as bits.
+enum SignalEvent : unsigned {
+    SIGNAL_BREAK = 1,      // SIGINT stands for Ctrl+Break
+    SIGNAL_TERMINATE = 2,  // SIGTERM or SIGHUP: end in an orderly way
+    SIGNAL_RESIZE = 4,     // SIGWINCH: repaint from the model
+    SIGNAL_CONTINUE = 8,   // SIGCONT after a stop: raw mode and screen modes again
+};
+
+// What waitReady saw, as bits.
+enum ReadyEvent : unsigned {
+    READY_INPUT = 1,   // standard input has bytes or has ended
+    READY_EXTRA = 2,   // the extra descriptor is readable
+    READY_SIGNAL = 4,  // a signal arrived; takeSignals tells which
+};
+
+struct InputRead {
+    std::size_t count = 0;  // bytes placed in the buffer
+    bool ended = false;     // end of input (never at a terminal that is still there)
+    int error = 0;          // run-time error number of a failed read, or 0
+};
+
+class ConsoleDevice {
+public:
+    virtual ~ConsoleDevice() = default;
+
+    // Start-up facts: is standard input / output a terminal. The screen is the terminal on
+    // standard output, else the one on standard input, else there is none.
+    virtual bool inputIsTerminal() const = 0;
+    virtual bool outputIsTerminal() const = 0;
+    virtual bool hasScreen() const = 0;
+    virtual TerminalSize screenSize() = 0;
+    // Asks the screen terminal where its cursor is (with a short timeout). Bytes typed ahead
+    // that arrive around the answer are appended to typedAhead so no key is lost.
+    virtual std::optional<CursorPosition> queryCursor(std::string& typedAhead) = 0;
+    // The terminal's erase character (VERASE), which is the Backspace key.
+    virtual std::uint8_t eraseCharacter() const = 0;
+
+    // Output. A write that fails loses its bytes; nothing is reported.
+    virtual void writeScreen(std::string_view bytes) = 0;  // the screen terminal
+    virtual void writeStream(std::string_view bytes) = 0;  // standard output (stream mode)
+
+    // Takes what standard input holds now, up to size bytes; never waits.
+    virtual InputRead readInput(char* buffer, std::size_t size) = 0;
+    // Waits until standard input is readable, extraDescriptor (when not -1) is readable, a
+    // signal arrives or timeoutMs passes (-1: no timeout). Returns ReadyEvent bits.
+    virtual unsigned waitReady(int timeoutMs, int extraDescriptor) = 0;
+    virtual unsigned takeSignals() = 0;
+    virtual std::uint64_t nowMs() = 0;  // monotonic
+    virtual void sleepMs(int milliseconds) = 0;
+
+    // Raw mode while standard input is a terminal; restoreTerminal hands back the settings
+    // found at start-up. resetScreenModes is the byte string that undoes the screen modes,
+    // kept by the device so that a crash handler can write it.
+    virtual void enterRawMode() = 0;
+    virtual void restoreTerminal() = 0;
+    virtual void setScreenReset(std::string_view resetSequence) = 0;
+};
+
+}  // namespace console

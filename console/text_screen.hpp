@@ -1,0 +1,87 @@
+// The text screen model: cells, cursor, the scroll region of all rows but the last, and the
+// changes not yet shown. Plain data and functions; no terminal is touched here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace console {
+
+inline constexpr std::uint8_t TEXT_ATTRIBUTE = 0x07;
+inline constexpr int MAX_ROWS = 50;
+inline constexpr int MAX_COLUMNS = 80;
+
+struct Cell {
+    std::uint8_t code = ' ';
+    std::uint8_t attribute = TEXT_ATTRIBUTE;
+};
+
+struct DirtySpan {
+    std::uint8_t first = 0;  // 0: the row is clean
+    std::uint8_t last = 0;
+};
+
+// Written by the model, taken by the renderer.
+struct Damage {
+    std::array<DirtySpan, MAX_ROWS + 1> rows{};  // index = row, 1-based like the cursor
+    int regionScrolls = 0;  // scrolls of rows 1..H-1 not yet shown
+    int bells = 0;
+    bool clear = false;     // the whole terminal must be blanked before anything else
+};
+
+enum class CursorShape : std::uint8_t { Underline, Block };
+
+struct TextScreen {
+    std::uint8_t width = 80, height = 25;
+    std::uint8_t cursorRow = 1, cursorColumn = 1;  // column width+1: past the end of the line
+    bool cursorVisible = false;                    // only the line editor shows it
+    CursorShape cursorShape = CursorShape::Underline;
+    bool written = false;        // something was output to the screen
+    bool scrollAtFirst = false;  // started on row H: scroll the region once at the first output
+    bool clearAtFirst = false;   // terminal of another size: blank it at the first output
+    bool labelLine = false;      // the function-key label line is shown on row H
+    bool streamMode = false;     // standard output is not the terminal
+    std::uint8_t streamColumn = 1;
+    // Storage slot of each row, so that a scroll moves slot numbers instead of cells.
+    std::array<std::uint8_t, MAX_ROWS + 1> rowSlot{};
+    std::array<Cell, MAX_ROWS * MAX_COLUMNS> cells{};
+    Damage damage;
+};
+
+// Geometry and start: a blank model of width x height with the cursor at (row, column).
+TextScreen makeScreen(int width, int height, int row = 1, int column = 1);
+
+constexpr int regionBottom(const TextScreen& s) { return s.height - 1; }
+
+inline Cell* rowCells(TextScreen& s, int row) {
+    return &s.cells[static_cast<std::size_t>(s.rowSlot[row]) * MAX_COLUMNS];
+}
+inline const Cell* rowCells(const TextScreen& s, int row) {
+    return &s.cells[static_cast<std::size_t>(s.rowSlot[row]) * MAX_COLUMNS];
+}
+inline const Cell& cellAt(const TextScreen& s, int row, int column) {
+    return rowCells(s, row)[column - 1];
+}
+
+inline void markDirty(TextScreen& s, int row, int first, int last) {
+    DirtySpan& span = s.damage.rows[row];
+    if (span.first == 0 || first < span.first) span.first = static_cast<std::uint8_t>(first);
+    if (last > span.last) span.last = static_cast<std::uint8_t>(last);
+}
+
+// The first output to the screen: the pending clear or start-up scroll, the cursor hidden.
+void beginOutput(TextScreen& s);
+
+void newLine(TextScreen& s);          // CR and LF, the line end, the wrap before a glyph
+void scrollRegionUp(TextScreen& s);   // rows 1..H-1; row H never scrolls
+void clearScreen(TextScreen& s);      // byte 12
+void blankRow(TextScreen& s, int row);
+void putGlyph(TextScreen& s, std::uint8_t code);  // with the wrap at column W + 1
+void writeScreenChar(TextScreen& s, std::uint8_t b);  // the control-code table
+// Stores a run of bytes >= 32 that fits in the rest of the row in one step.
+void putRun(TextScreen& s, std::string_view bytes);
+// Row H: the function-key label line when it is switched on, else blanks.
+void drawLabelLine(TextScreen& s);
+
+}  // namespace console

@@ -1,0 +1,67 @@
+// The socket service as the client sees it: register images, an interrupt, a control block.
+#pragma once
+
+#include <cstdint>
+
+namespace service {
+
+// Eight 16-bit words in this order. The function code is the high byte of AX.
+struct RegisterBlock {
+    std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0;
+};
+
+enum ServiceFunction : std::uint8_t {
+    SI_SOCKET = 0x03,
+    SI_CONNECT = 0x05,
+    SI_RECV = 0x08,
+    SI_SEND = 0x09,
+    SI_NOWAIT = 0x0B,
+    SI_CLOSE = 0x0C,
+    SI_SHUTDOWN = 0x0D,
+    SI_PROBE = 0x0E,
+};
+
+inline constexpr std::uint16_t PROBE_ANSWER = 0x1234;
+inline constexpr std::uint16_t REMOTE_ADDRESS_OFFSET = 2;  // 6 bytes: port high, port low, IPv4
+inline constexpr std::uint16_t DATA_OFFSET = 16;
+inline constexpr std::uint16_t RECEIVE_LIMIT = 200;
+inline constexpr std::uint16_t CODE_NOTHING_YET = 35;
+inline constexpr std::uint16_t CODE_PARTNER_CLOSED = 6;
+
+constexpr std::uint16_t functionCode(ServiceFunction function) {
+    return static_cast<std::uint16_t>(function << 8);
+}
+
+// What stands behind the software interrupt: the kernel's sockets, or a fake in the tests.
+class SocketService {
+public:
+    virtual ~SocketService() = default;
+    // Takes all eight input registers and answers all eight output registers.
+    virtual void interrupt(const RegisterBlock& input, RegisterBlock& output) = 0;
+    // One byte of service memory at segment:offset.
+    virtual void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) = 0;
+    virtual std::uint8_t loadByte(std::uint16_t segment, std::uint16_t offset) const = 0;
+    // A descriptor that becomes readable when received data or a close may be waiting, or -1.
+    // Lets the relay loop sleep instead of spinning; it changes nothing about the calls.
+    virtual int readinessHandle() const { return -1; }
+};
+
+// The one pair of register images and the control block address, alive for the whole run.
+struct ServiceBinding {
+    SocketService& service;
+    RegisterBlock input{};
+    RegisterBlock output{};
+    std::uint16_t blockSegment = 0;
+    std::uint16_t blockOffset = 0;
+};
+
+// Loads all eight registers from the input block, calls the service, stores all eight back.
+void callService(ServiceBinding& binding);
+// One byte of the control block; the offset is added to the block offset in 16 bits.
+void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value);
+std::uint8_t peekBlock(const ServiceBinding& binding, std::uint16_t offset);
+
+// Results are read as signed values.
+constexpr std::int16_t asSigned(std::uint16_t word) { return static_cast<std::int16_t>(word); }
+
+}  // namespace service
