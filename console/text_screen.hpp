@@ -42,7 +42,7 @@ struct TextScreen {
     bool clearAtFirst = false;   // terminal of another size: blank it at the first output
     bool labelLine = false;      // the function-key label line is shown on row H
     bool streamMode = false;     // standard output is not the terminal
-    std::uint8_t streamColumn = 1;
+    int streamColumn = 1;        // column of the next byte in stream mode
     // Storage slot of each row, so that a scroll moves slot numbers instead of cells.
     std::array<std::uint8_t, MAX_ROWS + 1> rowSlot{};
     std::array<Cell, MAX_ROWS * MAX_COLUMNS> cells{};

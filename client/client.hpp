@@ -1,0 +1,38 @@
+// The terminal client: its global state and its phases.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "console/text.hpp"
+#include "service/socket_service.hpp"
+
+namespace client {
+
+inline constexpr std::uint8_t ESCAPE_KEY = 29;  // Ctrl+] ends the session
+
+struct Client {
+    Client(console::Console& c, service::SocketService& s) : console(c), binding{s} {}
+
+    console::Console& console;
+    service::ServiceBinding binding;  // the one pair of register blocks and the block address
+    console::Text hostAddress;        // four bytes once host entry is done
+    std::int16_t port = 0;
+    bool running = false;
+    bool socketOpen = false;  // a socket exists that SIGTERM or SIGHUP must close
+};
+
+// The whole program; ends through endProgram and never returns.
+[[noreturn]] void runClient(Client& client);
+
+void probeService(Client& client);
+console::Text enterHostAddress(Client& client);
+void setupConnection(Client& client);
+void relay(Client& client);
+
+void closeSocket(Client& client);
+void shutdownService(Client& client);
+void reportCode(Client& client, std::string_view label, std::uint16_t code);
+
+}  // namespace client

@@ -1,0 +1,125 @@
+#include "console/console_output.hpp"
+
+#include <algorithm>
+
+namespace console {
+namespace {
+
+// Stream mode: the byte as it goes to standard output, and the column that follows.
+void streamChar(Console& c, std::uint8_t b) {
+    TextScreen& s = c.screen;
+    switch (b) {
+    case 0: return;  // NUL bytes disappear
+    case 10:
+    case 13: c.stream += "\r\n"; s.streamColumn = 1; return;
+    case 11:
+    case 12: c.stream += static_cast<char>(b); s.streamColumn = 1; return;
+    case 9: c.stream += '\t'; s.streamColumn = (s.streamColumn - 1) / 8 * 8 + 9; return;
+    default: c.stream += static_cast<char>(b); ++s.streamColumn; return;
+    }
+}
+
+bool fitsAsRun(const TextScreen& s, std::string_view text) {
+    if (s.cursorColumn + text.size() - 1 > s.width) return false;
+    return std::none_of(text.begin(), text.end(),
+                        [](char ch) { return static_cast<std::uint8_t>(ch) < 32; });
+}
+
+}  // namespace
+
+void ensureRoom(Console& c, std::size_t length) {
+    const TextScreen& s = c.screen;
+    const std::size_t column = s.streamMode ? static_cast<std::size_t>(s.streamColumn)
+                                            : static_cast<std::size_t>(s.cursorColumn);
+    if (column > 1 && (column + length - 1 > s.width || length >= 256)) endLine(c);
+}
+
+void writeChar(Console& c, std::uint8_t b) {
+    if (c.screen.streamMode)
+        streamChar(c, b);
+    else
+        writeScreenChar(c.screen, b);
+}
+
+void printText(Console& c, std::string_view text) {
+    ensureRoom(c, text.size());
+    if (c.screen.streamMode) {
+        for (const char ch : text) streamChar(c, static_cast<std::uint8_t>(ch));
+    } else if (text.size() == 1) {
+        writeScreenChar(c.screen, static_cast<std::uint8_t>(text[0]));
+    } else if (!text.empty() && fitsAsRun(c.screen, text)) {
+        putRun(c.screen, text);
+    } else {
+        for (const char ch : text) writeScreenChar(c.screen, static_cast<std::uint8_t>(ch));
+    }
+}
+
+void endLine(Console& c) { writeChar(c, 13); }
+
+void printLine(Console& c, std::string_view text) {
+    printText(c, text);
+    endLine(c);
+}
+
+std::string numberText(std::int16_t value) {
+    std::string text(1, value < 0 ? '-' : ' ');
+    text += std::to_string(value < 0 ? -static_cast<int>(value) : static_cast<int>(value));
+    text += ' ';
+    return text;
+}
+
+void printIntegerLine(Console& c, std::int16_t value) {
+    printText(c, numberText(value));
+    endLine(c);
+}
+
+void soundBell(Console& c) {
+    if (!c.hasScreen) return;
+    beginOutput(c.screen);
+    ++c.screen.damage.bells;
+}
+
+void writeStopText(Console& c, std::string_view text) {
+    if (!c.outputIsConsole) {
+        c.stream.append(text);
+        return;
+    }
+    TextScreen& s = c.screen;
+    beginOutput(s);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            // A line end of plain character output: column 1 of the next row; from row H to
+            // the region bottom; on the region bottom the screen scrolls under the cursor.
+            s.cursorColumn = 1;
+            if (s.cursorRow >= s.height)
+                s.cursorRow = static_cast<std::uint8_t>(regionBottom(s));
+            else if (s.cursorRow == regionBottom(s))
+                scrollRegionUp(s);
+            else
+                ++s.cursorRow;
+            continue;
+        }
+        putGlyph(s, static_cast<std::uint8_t>(text[i]));
+    }
+}
+
+void flushOutput(Console& c) {
+    if (c.hasScreen) renderChanges(c.screen, c.shown, c.frame);
+    if (!c.frame.empty()) {
+        c.device.writeScreen(c.frame);
+        c.frame.clear();
+    }
+    if (!c.stream.empty()) {
+        c.device.writeStream(c.stream);  // a failed stream write is dropped on purpose
+        c.stream.clear();
+    }
+    c.lastFlushMs = c.device.nowMs();
+}
+
+void flushIfDue(Console& c) {
+    if (c.stream.size() >= FLUSH_THRESHOLD || c.device.nowMs() - c.lastFlushMs >= FLUSH_INTERVAL_MS)
+        flushOutput(c);
+}
+
+}  // namespace console

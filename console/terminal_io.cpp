@@ -1,0 +1,359 @@
+#include "console/terminal_io.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "console/run_time_error.hpp"
+
+namespace console {
+namespace {
+
+// Signal state. The handlers only set these flags and write one byte to the self-pipe, so a
+// signal that arrives between a check and a wait still ends the wait.
+// Lock-free atomics, so that taking a flag and clearing it is one step a signal cannot split.
+std::atomic<int> breakSignal{0};
+std::atomic<int> terminateSignal{0};
+std::atomic<int> resizeSignal{0};
+std::atomic<int> continueSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+int wakePipe[2] = {-1, -1};
+
+// What a crash hands back: kept where the fatal-signal handler can reach it without locks.
+termios crashTermios{};
+volatile std::sig_atomic_t crashHaveTermios = 0;
+char crashReset[64] = {};
+volatile std::sig_atomic_t crashResetLength = 0;
+int crashScreenFd = -1;
+
+bool signalPending() {
+    return breakSignal.load() != 0 || terminateSignal.load() != 0 || resizeSignal.load() != 0 ||
+           continueSignal.load() != 0;
+}
+
+void wake() {
+    if (wakePipe[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &byte, 1);
+    }
+}
+
+void onSignal(int number) {
+    const int savedErrno = errno;
+    switch (number) {
+    case SIGINT: breakSignal = 1; break;
+    case SIGTERM:
+    case SIGHUP: terminateSignal = 1; break;
+    case SIGWINCH: resizeSignal = 1; break;
+    case SIGCONT: continueSignal = 1; break;
+    default: break;
+    }
+    wake();
+    errno = savedErrno;
+}
+
+// A crash: give the terminal back, then die of the same signal.
+void onFatalSignal(int number) {
+    if (crashHaveTermios) ::tcsetattr(STDIN_FILENO, TCSANOW, &crashTermios);
+    if (crashScreenFd >= 0 && crashResetLength > 0) {
+        [[maybe_unused]] const ssize_t n =
+            ::write(crashScreenFd, crashReset, static_cast<std::size_t>(crashResetLength));
+    }
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+}
+
+void installHandler(int number, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    ::sigaction(number, &action, nullptr);
+}
+
+void installHandlers() {
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT})
+        installHandler(number, onSignal, SA_RESTART);
+    for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        installHandler(number, onFatalSignal, SA_RESETHAND | SA_NODEFER);
+    // A reader of standard output that went away must not kill the program: the write fails
+    // and its bytes are dropped like any failed output.
+    installHandler(SIGPIPE, SIG_IGN, 0);
+}
+
+void restoreHandlers() {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT, SIGSEGV, SIGBUS,
+                             SIGFPE, SIGILL, SIGABRT, SIGPIPE})
+        installHandler(number, SIG_DFL, 0);
+    for (int& fd : wakePipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+void drainWakePipe() {
+    char buffer[64];
+    while (wakePipe[0] >= 0 && ::read(wakePipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+// Writes everything or gives up on the first hard failure; nothing is reported.
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty() && fd >= 0) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0) return;
+        } else {
+            return;
+        }
+    }
+}
+
+bool readable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Finds "ESC [ row ; column R" in bytes; everything else is typed ahead and kept.
+bool takeCursorAnswer(std::string& bytes, CursorPosition& position) {
+    for (std::size_t start = bytes.find('\033'); start != std::string::npos;
+         start = bytes.find('\033', start + 1)) {
+        std::size_t i = start + 1;
+        if (i >= bytes.size() || bytes[i] != '[') continue;
+        int numbers[2] = {0, 0};
+        int which = 0;
+        bool digits = false;
+        for (++i; i < bytes.size(); ++i) {
+            const char ch = bytes[i];
+            if (ch >= '0' && ch <= '9') {
+                numbers[which] = std::min(numbers[which] * 10 + (ch - '0'), 10000);
+                digits = true;
+            } else if (ch == ';' && which == 0) {
+                which = 1;
+            } else {
+                break;
+            }
+        }
+        if (i < bytes.size() && bytes[i] == 'R' && which == 1 && digits) {
+            position = CursorPosition{numbers[0], numbers[1]};
+            bytes.erase(start, i + 1 - start);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int deviceErrorOf(int linuxErrno) {
+    switch (linuxErrno) {
+    case ETIMEDOUT: return ERROR_DEVICE_TIMEOUT;
+    case EACCES:
+    case EPERM: return ERROR_PERMISSION_DENIED;
+    case EBADF:
+    case ENXIO:
+    case ENODEV:
+    case ENOENT: return ERROR_DEVICE_UNAVAILABLE;
+    case EIO:
+    default: return ERROR_DEVICE_IO;
+    }
+}
+
+TerminalDevice::TerminalDevice() {
+    inputTerminal_ = ::isatty(STDIN_FILENO) == 1;
+    outputTerminal_ = ::isatty(STDOUT_FILENO) == 1;
+    if (outputTerminal_) {
+        screenFd_ = STDOUT_FILENO;
+    } else if (inputTerminal_) {
+        // The edit line is still shown on the terminal that the keys come from.
+        screenFd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        ownsScreenFd_ = screenFd_ >= 0;
+        if (screenFd_ < 0) screenFd_ = STDIN_FILENO;
+    }
+    if (inputTerminal_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+        haveSaved_ = true;
+        erase_ = saved_.c_cc[VERASE] == 8 ? 8 : 127;
+        crashTermios = saved_;
+        crashHaveTermios = 1;
+    }
+    crashScreenFd = screenFd_;
+    installHandlers();
+}
+
+TerminalDevice::~TerminalDevice() {
+    restoreHandlers();
+    crashHaveTermios = 0;
+    crashScreenFd = -1;
+    if (ownsScreenFd_) ::close(screenFd_);
+}
+
+TerminalSize TerminalDevice::screenSize() {
+    winsize size{};
+    if (screenFd_ < 0 || ::ioctl(screenFd_, TIOCGWINSZ, &size) != 0) return {};
+    return TerminalSize{size.ws_col, size.ws_row};
+}
+
+std::optional<CursorPosition> TerminalDevice::queryCursor(std::string& typedAhead) {
+    constexpr int ANSWER_TIMEOUT_MS = 150;
+    // The answer comes on the terminal's input: standard input when that is the terminal,
+    // else the terminal itself, opened with echo off for the moment of the query.
+    int inputFd = STDIN_FILENO;
+    int ownFd = -1;
+    termios before{};
+    if (!inputTerminal_) {
+        ownFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (ownFd < 0 || ::tcgetattr(ownFd, &before) != 0) {
+            if (ownFd >= 0) ::close(ownFd);
+            return std::nullopt;
+        }
+        termios quiet = before;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        quiet.c_cc[VMIN] = 1;
+        quiet.c_cc[VTIME] = 0;
+        ::tcsetattr(ownFd, TCSANOW, &quiet);
+        inputFd = ownFd;
+    }
+    writeAll(screenFd_, "\033[6n");
+    std::string bytes;
+    CursorPosition position;
+    bool answered = false;
+    const std::uint64_t deadline = nowMs() + ANSWER_TIMEOUT_MS;
+    while (!answered) {
+        const std::uint64_t now = nowMs();
+        if (now >= deadline || !readable(inputFd, static_cast<int>(deadline - now))) break;
+        char buffer[256];
+        const ssize_t n = ::read(inputFd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        answered = takeCursorAnswer(bytes, position);
+    }
+    if (ownFd >= 0) {
+        ::tcsetattr(ownFd, TCSANOW, &before);
+        ::close(ownFd);
+    } else {
+        typedAhead += bytes;  // keys typed around the answer stay keys
+    }
+    if (!answered) return std::nullopt;
+    return position;
+}
+
+void TerminalDevice::writeScreen(std::string_view bytes) { writeAll(screenFd_, bytes); }
+
+void TerminalDevice::writeStream(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+
+InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
+    InputRead result;
+    if (inputGone_ || !readable(STDIN_FILENO, 0)) return result;
+    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n > 0) {
+        result.count = static_cast<std::size_t>(n);
+    } else if (n == 0 || errno == EIO) {
+        if (inputTerminal_) {
+            // The terminal hung up: end like SIGHUP instead of reading nothing forever.
+            inputGone_ = true;
+            terminateSignal = 1;
+            wake();
+        } else if (n == 0) {
+            result.ended = true;
+        } else {
+            result.error = deviceErrorOf(errno);
+        }
+    } else if (errno != EINTR && errno != EAGAIN) {
+        result.error = deviceErrorOf(errno);
+    }
+    return result;
+}
+
+unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    int inputIndex = -1, extraIndex = -1;
+    fds[count++] = pollfd{wakePipe[0], POLLIN, 0};
+    if (!inputGone_) {
+        inputIndex = static_cast<int>(count);
+        fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+    }
+    if (extraDescriptor >= 0) {
+        extraIndex = static_cast<int>(count);
+        fds[count++] = pollfd{extraDescriptor, POLLIN, 0};
+    }
+    unsigned ready = 0;
+    if (signalPending()) return READY_SIGNAL;
+    if (::poll(fds, count, timeoutMs) > 0) {
+        constexpr short ANY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+        if ((fds[0].revents & ANY) != 0) ready |= READY_SIGNAL;
+        if (inputIndex >= 0 && (fds[inputIndex].revents & ANY) != 0) ready |= READY_INPUT;
+        if (extraIndex >= 0 && (fds[extraIndex].revents & ANY) != 0) ready |= READY_EXTRA;
+    }
+    if (signalPending()) ready |= READY_SIGNAL;
+    return ready;
+}
+
+unsigned TerminalDevice::takeSignals() {
+    drainWakePipe();
+    unsigned signals = 0;
+    if (breakSignal.exchange(0) != 0) signals |= SIGNAL_BREAK;
+    if (terminateSignal.exchange(0) != 0) signals |= SIGNAL_TERMINATE;
+    if (resizeSignal.exchange(0) != 0) signals |= SIGNAL_RESIZE;
+    if (continueSignal.exchange(0) != 0) signals |= SIGNAL_CONTINUE;
+    return signals;
+}
+
+std::uint64_t TerminalDevice::nowMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+void TerminalDevice::sleepMs(int milliseconds) {
+    timespec t{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+        if (terminateSignal.load() != 0) return;
+    }
+}
+
+void TerminalDevice::enterRawMode() {
+    if (!haveSaved_) return;
+    termios raw = saved_;
+    // No echo, no line editing, no signals from keys, no flow control, no CR/NL translation.
+    raw.c_iflag &= static_cast<tcflag_t>(
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));
+    raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
+    raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+    raw.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB));
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+void TerminalDevice::restoreTerminal() {
+    if (haveSaved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+void TerminalDevice::setScreenReset(std::string_view resetSequence) {
+    const std::size_t n = std::min(resetSequence.size(), sizeof crashReset);
+    std::memcpy(crashReset, resetSequence.data(), n);
+    crashResetLength = static_cast<std::sig_atomic_t>(n);
+}
+
+}  // namespace console

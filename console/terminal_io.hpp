@@ -1,0 +1,49 @@
+// The console device of a real process: standard input and output, the terminal behind
+// them, the monotonic clock and the signals. All of the console's system calls live here.
+#pragma once
+
+#include <termios.h>
+
+#include "console/console_device.hpp"
+
+namespace console {
+
+class TerminalDevice final : public ConsoleDevice {
+public:
+    TerminalDevice();
+    ~TerminalDevice() override;
+    TerminalDevice(const TerminalDevice&) = delete;
+    TerminalDevice& operator=(const TerminalDevice&) = delete;
+
+    bool inputIsTerminal() const override { return inputTerminal_; }
+    bool outputIsTerminal() const override { return outputTerminal_; }
+    bool hasScreen() const override { return screenFd_ >= 0; }
+    TerminalSize screenSize() override;
+    std::optional<CursorPosition> queryCursor(std::string& typedAhead) override;
+    std::uint8_t eraseCharacter() const override { return erase_; }
+    void writeScreen(std::string_view bytes) override;
+    void writeStream(std::string_view bytes) override;
+    InputRead readInput(char* buffer, std::size_t size) override;
+    unsigned waitReady(int timeoutMs, int extraDescriptor) override;
+    unsigned takeSignals() override;
+    std::uint64_t nowMs() override;
+    void sleepMs(int milliseconds) override;
+    void enterRawMode() override;
+    void restoreTerminal() override;
+    void setScreenReset(std::string_view resetSequence) override;
+
+private:
+    bool inputTerminal_ = false;
+    bool outputTerminal_ = false;
+    int screenFd_ = -1;        // the terminal that is drawn on
+    bool ownsScreenFd_ = false;
+    bool inputGone_ = false;   // the terminal on standard input hung up
+    bool haveSaved_ = false;
+    termios saved_{};
+    std::uint8_t erase_ = 127;
+};
+
+// Maps a failed read of redirected standard input onto the console's device errors.
+int deviceErrorOf(int linuxErrno);
+
+}  // namespace console
