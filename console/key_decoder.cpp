@@ -1,0 +1,352 @@
+#include "console/key_decoder.hpp"
+
+#include <algorithm>
+
+namespace console {
+namespace {
+
+constexpr std::uint8_t ALT_O = 24;  // ESC O with nothing of a sequence after it
+constexpr std::uint8_t CTRL_2 = 3;  // byte 0 from the terminal
+
+// The PC key numbers of one key alone and with Shift, Ctrl or Alt. Shift with a cursor key
+// gives the key's own number on the PC, so those rows repeat the plain number.
+struct PcKeys {
+    std::uint8_t plain, shift, ctrl, alt;
+};
+
+// Keys sent as CSI <number> ~ (VT220 style: xterm, VTE, tmux, screen, rxvt, Linux console).
+struct TildeKey {
+    std::string_view number;
+    PcKeys keys;
+};
+
+constexpr TildeKey TILDE_KEYS[] = {
+    {"1", {71, 71, 119, DROPPED}},   // Home (Linux console, tmux, screen)
+    {"2", {82, 82, DROPPED, DROPPED}},  // Ins
+    {"3", {83, 83, DROPPED, DROPPED}},  // Del
+    {"4", {79, 79, 117, DROPPED}},   // End (Linux console, tmux, screen)
+    {"5", {73, 73, 132, DROPPED}},   // PgUp
+    {"6", {81, 81, 118, DROPPED}},   // PgDn
+    {"7", {71, 71, 119, DROPPED}},   // Home (rxvt)
+    {"8", {79, 79, 117, DROPPED}},   // End (rxvt)
+    {"11", {59, 84, 94, 104}},       // F1 to F4 (rxvt, VT220 mode)
+    {"12", {60, 85, 95, 105}},
+    {"13", {61, 86, 96, 106}},
+    {"14", {62, 87, 97, 107}},
+    {"15", {63, 88, 98, 108}},       // F5
+    {"17", {64, 89, 99, 109}},       // F6 to F10
+    {"18", {65, 90, 100, 110}},
+    {"19", {66, 91, 101, 111}},
+    {"20", {67, 92, 102, 112}},
+    {"21", {68, 93, 103, 113}},
+    {"23", {133, 135, 137, 139}},    // F11 (rxvt and the Linux console: also Shift+F1)
+    {"24", {134, 136, 138, 140}},    // F12 (also Shift+F2 there)
+    // F13 to F20, which rxvt and the Linux console send for Shift+F3 to Shift+F10.
+    {"25", {86, DROPPED, DROPPED, DROPPED}},
+    {"26", {87, DROPPED, DROPPED, DROPPED}},
+    {"28", {88, DROPPED, DROPPED, DROPPED}},
+    {"29", {89, DROPPED, DROPPED, DROPPED}},
+    {"31", {90, DROPPED, DROPPED, DROPPED}},
+    {"32", {91, DROPPED, DROPPED, DROPPED}},
+    {"33", {92, DROPPED, DROPPED, DROPPED}},
+    {"34", {93, DROPPED, DROPPED, DROPPED}},
+};
+
+// Keys sent with a letter as final byte: CSI X or SS3 X, modified as CSI 1 ; m X.
+struct LetterKey {
+    char final;
+    bool csiPlain;  // also sent as CSI X (normal cursor mode); F1 to F4 only come as SS3 X
+    PcKeys keys;
+};
+
+constexpr LetterKey LETTER_KEYS[] = {
+    {'A', true, {72, 72, DROPPED, DROPPED}},  // Up
+    {'B', true, {80, 80, DROPPED, DROPPED}},  // Down
+    {'C', true, {77, 77, 116, DROPPED}},      // Right
+    {'D', true, {75, 75, 115, DROPPED}},      // Left
+    {'H', true, {71, 71, 119, DROPPED}},      // Home
+    {'F', true, {79, 79, 117, DROPPED}},      // End
+    {'P', false, {59, 84, 94, 104}},          // F1 to F4
+    {'Q', false, {60, 85, 95, 105}},
+    {'R', false, {61, 86, 96, 106}},
+    {'S', false, {62, 87, 97, 107}},
+};
+
+struct PlainSequence {
+    std::string_view bytes;
+    std::uint8_t keyNumber;
+};
+
+// Forms that follow no template.
+constexpr PlainSequence OTHER_SEQUENCES[] = {
+    {"\033[Z", 15},                                      // Shift+Tab
+    {"\033[a", 72}, {"\033[b", 80}, {"\033[c", 77}, {"\033[d", 75},  // rxvt: Shift+arrows
+    {"\033Oa", DROPPED}, {"\033Ob", DROPPED},            // rxvt: Ctrl+Up, Ctrl+Down
+    {"\033Oc", 116}, {"\033Od", 115},                    // rxvt: Ctrl+Right, Ctrl+Left
+    {"\033[[A", 59}, {"\033[[B", 60}, {"\033[[C", 61},   // Linux console: F1 to F5
+    {"\033[[D", 62}, {"\033[[E", 63},
+};
+
+// The xterm modifier parameter: 2 Shift, 3 Alt, 5 Ctrl. The combinations have no PC key.
+struct Modifier {
+    char parameter;
+    std::uint8_t PcKeys::*column;
+};
+constexpr Modifier MODIFIERS[] = {{'2', &PcKeys::shift}, {'3', &PcKeys::alt}, {'5', &PcKeys::ctrl}};
+
+constexpr std::size_t countCsiPlain() {
+    std::size_t n = 0;
+    for (const LetterKey& k : LETTER_KEYS) n += k.csiPlain ? 1 : 0;
+    return n;
+}
+
+// Tilde keys: plain, three modifiers, rxvt's $ (Shift) and ^ (Ctrl). Letter keys: SS3,
+// three modifiers, and CSI where the key has that form.
+constexpr std::size_t SEQUENCE_COUNT = std::size(TILDE_KEYS) * 6 + std::size(LETTER_KEYS) * 4 +
+                                       countCsiPlain() + std::size(OTHER_SEQUENCES);
+
+struct SequenceTable {
+    std::array<KeySequence, SEQUENCE_COUNT> entries{};
+    std::size_t count = 0;
+
+    constexpr void add(std::initializer_list<std::string_view> parts, std::uint8_t keyNumber) {
+        KeySequence& entry = entries[count++];
+        for (std::string_view part : parts)
+            for (char ch : part) entry.text[entry.size++] = ch;
+        entry.keyNumber = keyNumber;
+    }
+};
+
+constexpr SequenceTable buildSequenceTable() {
+    SequenceTable table;
+    for (const TildeKey& k : TILDE_KEYS) {
+        table.add({"\033[", k.number, "~"}, k.keys.plain);
+        for (const Modifier& m : MODIFIERS)
+            table.add({"\033[", k.number, ";", {&m.parameter, 1}, "~"}, k.keys.*m.column);
+        table.add({"\033[", k.number, "$"}, k.keys.shift);
+        table.add({"\033[", k.number, "^"}, k.keys.ctrl);
+    }
+    for (const LetterKey& k : LETTER_KEYS) {
+        const std::string_view final{&k.final, 1};
+        table.add({"\033O", final}, k.keys.plain);
+        if (k.csiPlain) table.add({"\033[", final}, k.keys.plain);
+        for (const Modifier& m : MODIFIERS)
+            table.add({"\033[1;", {&m.parameter, 1}, final}, k.keys.*m.column);
+    }
+    for (const PlainSequence& s : OTHER_SEQUENCES) table.add({s.bytes}, s.keyNumber);
+    return table;
+}
+
+constexpr SequenceTable SEQUENCE_TABLE = buildSequenceTable();
+static_assert(SEQUENCE_TABLE.count == SEQUENCE_COUNT);
+
+// Alt with a letter, a digit, - or = : the PC key number of that key; 0 for the rest.
+constexpr std::array<std::uint8_t, 128> ALT_KEYS = [] {
+    std::array<std::uint8_t, 128> table{};
+    const auto row = [&table](std::string_view keys, int first) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto number = static_cast<std::uint8_t>(first + static_cast<int>(i));
+            const auto ch = static_cast<std::uint8_t>(keys[i]);
+            table[ch] = number;
+            if (ch >= 'a' && ch <= 'z') table[ch - 'a' + 'A'] = number;  // Alt+Shift: same key
+        }
+    };
+    row("qwertyuiop", 16);
+    row("asdfghjkl", 30);
+    row("zxcvbnm", 44);
+    row("1234567890-=", 120);
+    return table;
+}();
+
+// Code points that code page 437's glyph stands for as well; the table above has one each.
+struct CodePointAlias {
+    char16_t codePoint;
+    std::uint8_t code;
+};
+constexpr CodePointAlias CODE_POINT_ALIASES[] = {
+    {u'\u03B2', 0xE1},  // Greek beta, drawn like sharp s
+    {u'\u03BC', 0xE6},  // Greek mu, drawn like the micro sign
+};
+
+Text twoByteKey(std::uint8_t keyNumber) {
+    if (keyNumber == DROPPED) return {};
+    return Text{'\0', static_cast<char>(keyNumber)};
+}
+
+DecodedKey waitForMore() { return {true, 0, {}}; }
+DecodedKey dropped(std::size_t length) { return {false, length, {}}; }
+DecodedKey oneByte(std::uint8_t code) { return {false, 1, Text(1, static_cast<char>(code))}; }
+
+std::uint8_t byteAt(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+
+std::uint8_t findKeyNumber(std::string_view bytes) {
+    for (const KeySequence& entry : SEQUENCE_TABLE.entries)
+        if (entry.bytes() == bytes) return entry.keyNumber;
+    return DROPPED;
+}
+
+bool isKnownSequence(std::string_view bytes) {
+    return std::ranges::any_of(SEQUENCE_TABLE.entries,
+                               [bytes](const KeySequence& e) { return e.bytes() == bytes; });
+}
+
+std::uint8_t cp437Of(char32_t codePoint) {
+    for (std::size_t i = 0; i < CP437_HIGH_CODE_POINTS.size(); ++i)
+        if (CP437_HIGH_CODE_POINTS[i] == codePoint) return static_cast<std::uint8_t>(128 + i);
+    for (const CodePointAlias& alias : CODE_POINT_ALIASES)
+        if (alias.codePoint == codePoint) return alias.code;
+    return 0;
+}
+
+// One UTF-8 character; an invalid or overlong form is dropped up to the first byte that
+// cannot continue it, so that byte is decoded on its own.
+DecodedKey decodeUtf8(std::string_view s, bool expired) {
+    const std::uint8_t lead = byteAt(s, 0);
+    std::size_t continuations = 0;
+    char32_t codePoint = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // the range of the next continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+        codePoint = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuations = 2;
+        codePoint = lead & 0x0Fu;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuations = 3;
+        codePoint = lead & 0x07u;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+        return dropped(1);
+    }
+    for (std::size_t i = 1; i <= continuations; ++i) {
+        if (i >= s.size()) return expired ? dropped(i) : waitForMore();
+        const std::uint8_t next = byteAt(s, i);
+        if (next < low || next > high) return dropped(i);
+        low = 0x80;
+        high = 0xBF;
+        codePoint = (codePoint << 6) | (next & 0x3Fu);
+    }
+    const std::uint8_t code = cp437Of(codePoint);
+    if (code == 0) return dropped(continuations + 1);
+    return {false, continuations + 1, Text(1, static_cast<char>(code))};
+}
+
+enum class Extent { Incomplete, Complete, Broken };
+struct SequenceExtent {
+    Extent kind;
+    std::size_t length;  // Complete: the whole sequence; Broken: the bytes before the break
+};
+
+// How far the control sequence at the front of s reaches (s starts with ESC [ or ESC O):
+// parameter bytes, intermediate bytes, one final byte. A control byte, ESC, DEL or a byte
+// from 128 up cannot belong to a sequence and breaks it there.
+SequenceExtent scanControlSequence(std::string_view s) {
+    const std::size_t end = std::min(s.size(), MAX_SEQUENCE_LENGTH);
+    std::size_t i = 2;
+    if (s[1] == '[' && s.size() > 2 && s[2] == '[') {  // Linux console: ESC [ [ and a letter
+        if (s.size() < 4) return {Extent::Incomplete, s.size()};
+        const std::uint8_t final = byteAt(s, 3);
+        return final >= 0x40 && final <= 0x7E ? SequenceExtent{Extent::Complete, 4}
+                                              : SequenceExtent{Extent::Broken, 3};
+    }
+    while (i < end && byteAt(s, i) >= 0x30 && byteAt(s, i) <= 0x3F) ++i;
+    while (i < end && byteAt(s, i) >= 0x20 && byteAt(s, i) <= 0x2F) {
+        // rxvt ends its Shift forms with $, which is an intermediate byte in the standard.
+        if (s[i] == '$' && isKnownSequence(s.substr(0, i + 1))) return {Extent::Complete, i + 1};
+        ++i;
+    }
+    if (i == s.size()) return {Extent::Incomplete, i};
+    if (i == MAX_SEQUENCE_LENGTH) return {Extent::Broken, i};
+    const std::uint8_t next = byteAt(s, i);
+    if (next >= 0x40 && next <= 0x7E) return {Extent::Complete, i + 1};
+    return {Extent::Broken, i};
+}
+
+// ESC [ ... or ESC O ...: a table entry, or dropped whole. ESC O with nothing of a sequence
+// after it is Alt+O.
+DecodedKey decodeControlSequence(std::string_view s, bool expired) {
+    const SequenceExtent extent = scanControlSequence(s);
+    const bool altO = s[1] == 'O' && extent.length == 2;
+    switch (extent.kind) {
+    case Extent::Complete:
+        return {false, extent.length, twoByteKey(findKeyNumber(s.substr(0, extent.length)))};
+    case Extent::Broken:
+        return {false, extent.length, altO ? twoByteKey(ALT_O) : Text{}};
+    case Extent::Incomplete:
+        break;
+    }
+    if (!expired) return waitForMore();
+    return {false, extent.length, altO ? twoByteKey(ALT_O) : Text{}};
+}
+
+// Alt with a function key in the ESC prefix form (xterm's metaSendsEscape, rxvt).
+std::uint8_t altKeyNumber(std::uint8_t keyNumber) {
+    if (keyNumber >= 59 && keyNumber <= 68) return static_cast<std::uint8_t>(keyNumber + 45);
+    if (keyNumber == 133 || keyNumber == 134) return static_cast<std::uint8_t>(keyNumber + 6);
+    return DROPPED;
+}
+
+// ESC ESC: Alt+Esc, or the ESC prefix before a whole sequence.
+DecodedKey decodeDoubleEscape(std::string_view s, bool expired) {
+    if (s.size() == 2) return expired ? dropped(2) : waitForMore();
+    if (s[2] != '[' && s[2] != 'O') return dropped(2);
+    const DecodedKey inner = decodeControlSequence(s.substr(1), expired);
+    if (inner.partial) return inner;
+    const std::uint8_t keyNumber =
+        inner.key.size() == 2 ? altKeyNumber(static_cast<std::uint8_t>(inner.key[1])) : DROPPED;
+    return {false, inner.length + 1, twoByteKey(keyNumber)};
+}
+
+DecodedKey decodeEscape(std::string_view s, bool expired) {
+    if (s.size() == 1) return expired ? oneByte(27) : waitForMore();
+    const std::uint8_t next = byteAt(s, 1);
+    if (next == '[' || next == 'O') return decodeControlSequence(s, expired);
+    if (next == 27) return decodeDoubleEscape(s, expired);
+    if (next < 128) return {false, 2, twoByteKey(ALT_KEYS[next])};  // Alt with that key
+    const DecodedKey character = decodeUtf8(s.substr(1), expired);  // Alt with a non-ASCII key
+    if (character.partial) return character;
+    return dropped(character.length + 1);
+}
+
+DecodedKey decodeByte(std::uint8_t b, std::uint8_t eraseCharacter) {
+    if (b == 0) return {false, 1, twoByteKey(CTRL_2)};
+    if (b == eraseCharacter) return oneByte(8);
+    if (b == 8 && eraseCharacter == 127) return oneByte(127);  // Ctrl+Backspace
+    return oneByte(b);
+}
+
+}  // namespace
+
+const std::array<char16_t, 128> CP437_HIGH_CODE_POINTS = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+std::span<const KeySequence> keySequences() { return SEQUENCE_TABLE.entries; }
+
+DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter) {
+    if (pending.empty()) return {};
+    const std::uint8_t first = byteAt(pending, 0);
+    if (first == 27) return decodeEscape(pending, expired);
+    if (first < 128) return decodeByte(first, eraseCharacter);
+    return decodeUtf8(pending, expired);
+}
+
+}  // namespace console

@@ -1,0 +1,65 @@
+// Terminal bytes to PC keys: escape sequences of the common Linux terminals, the Alt prefix,
+// UTF-8 and the terminal's erase character, turned into the key strings of the keyboard
+// service (one byte: a character code; two bytes: 0 and the key number). Pure code, no I/O.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "console/text.hpp"
+
+namespace console {
+
+inline constexpr char ESC = '\033';
+inline constexpr std::uint8_t DROPPED = 0;  // a known sequence with no PC key number
+
+// The longest control sequence that is waited for; a longer one is dropped at this length so
+// that a stream of parameter bytes cannot keep the decoder rescanning an ever longer prefix.
+inline constexpr std::size_t MAX_SEQUENCE_LENGTH = 64;
+
+// The key numbers that give two-byte key strings; every other one is dropped.
+constexpr bool isKeyNumber(std::uint8_t n) {
+    return n == 3 || n == 15 || (n >= 16 && n <= 25) || (n >= 30 && n <= 38) ||
+           (n >= 44 && n <= 50) || (n >= 59 && n <= 68) || (n >= 71 && n <= 73) || n == 75 ||
+           n == 77 || (n >= 79 && n <= 140);
+}
+
+// One entry of the sequence table: the bytes a terminal sends and the PC key number.
+struct KeySequence {
+    std::array<char, 8> text{};
+    std::uint8_t size = 0;
+    std::uint8_t keyNumber = DROPPED;
+    constexpr std::string_view bytes() const { return {text.data(), size}; }
+};
+
+// Every sequence the decoder knows, plain forms and the generated modifier forms. No entry
+// is a prefix of another.
+std::span<const KeySequence> keySequences();
+
+// The Unicode code points of code page 437's characters 128 to 255, in code order. Only
+// these and printable ASCII are typed characters: the graphic glyphs that the screen shows
+// for the control codes are not taken as keys, since typing one would act as that control.
+extern const std::array<char16_t, 128> CP437_HIGH_CODE_POINTS;
+
+struct DecodedKey {
+    bool partial = false;   // the front may be the start of a longer sequence: wait for more
+    std::size_t length = 0; // bytes used up at the front of pending
+    Text key;               // 0, 1 or 2 bytes; empty with length > 0: dropped
+};
+
+// Decodes the key at the front of pending. expired: no byte has come for the escape timeout,
+// so an incomplete sequence is settled now (a lone ESC is Esc, anything longer is dropped).
+// eraseCharacter is the terminal's VERASE, which is the Backspace key.
+DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter);
+
+// Key string rules of the keyboard service: what a decoded key may look like.
+constexpr bool isKeyString(std::string_view key) {
+    if (key.size() == 1) return key[0] != '\0';
+    if (key.size() == 2) return key[0] == '\0' && isKeyNumber(static_cast<std::uint8_t>(key[1]));
+    return key.empty();
+}
+
+}  // namespace console

@@ -1,0 +1,222 @@
+// The screen rules, case by case: control codes at their edges, wrapping, scrolling, the room
+// rule and the stream table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "console/console_output.hpp"
+#include "console/program_end.hpp"
+#include "console/text_screen.hpp"
+#include "tests/support/fake_console_device.hpp"
+
+namespace {
+
+using console::TextScreen;
+
+std::string rowText(const TextScreen& s, int row) {
+    std::string text;
+    for (int column = 1; column <= s.width; ++column)
+        text += static_cast<char>(console::cellAt(s, row, column).code);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+void feed(TextScreen& s, std::string_view bytes) {
+    for (const char ch : bytes) console::writeScreenChar(s, static_cast<std::uint8_t>(ch));
+}
+
+struct CursorCase {
+    std::string_view name;
+    int width, startRow, startColumn;
+    std::string received;
+    int row, column;
+};
+
+TEST(TextScreen, ControlCodesMoveTheCursorAsTheTableSays) {
+    const std::string eighty(80, 'x');
+    const CursorCase cases[] = {
+        {"CR LF advances two rows", 80, 1, 1, "\r\n", 3, 1},
+        {"lone CR goes to column 1 of the next row", 80, 1, 5, "\r", 2, 1},
+        {"lone LF goes to column 1 of the next row", 80, 1, 5, "\n", 2, 1},
+        {"byte 8 is a glyph", 80, 1, 1, "\b", 1, 2},
+        {"byte 27 is a glyph and starts nothing", 80, 1, 1, "\033[2J", 1, 5},
+        {"byte 0 is a glyph", 80, 1, 1, std::string(1, '\0'), 1, 2},
+        {"bell does not move", 80, 3, 7, "\a", 3, 7},
+        {"byte 11 homes", 80, 5, 9, "\v", 1, 1},
+        {"eighty bytes leave the cursor past the end", 80, 1, 1, eighty, 1, 81},
+        {"a glyph after eighty wraps", 80, 1, 1, eighty + "y", 2, 2},
+        {"tab from column 1", 80, 1, 1, "\t", 1, 9},
+        {"tab from column 8 writes one blank", 80, 1, 8, "\t", 1, 9},
+        {"tab from column 73 reaches past the end", 80, 1, 73, "\t", 1, 81},
+        {"tab from column 80", 80, 1, 80, "\t", 1, 81},
+        {"tab from past the end wraps", 80, 1, 81, "\t", 2, 9},
+        {"tab on 40 columns from 33", 40, 1, 33, "\t", 1, 41},
+        {"28 moves right", 80, 1, 5, "\x1c", 1, 6},
+        {"28 at column W goes to the next row", 80, 4, 80, "\x1c", 5, 1},
+        {"28 past the end goes to the next row", 80, 4, 81, "\x1c", 5, 1},
+        {"28 at column W of the region bottom stays", 80, 24, 80, "\x1c", 24, 80},
+        {"29 moves left", 80, 3, 5, "\x1d", 3, 4},
+        {"29 at column 1 goes to column W of the row above", 80, 3, 1, "\x1d", 2, 80},
+        {"29 at column 1 of row 1 stays", 80, 1, 1, "\x1d", 1, 1},
+        {"29 past the end goes to column W", 80, 3, 81, "\x1d", 3, 80},
+        {"30 moves up, column kept", 80, 3, 7, "\x1e", 2, 7},
+        {"30 on row 1 does nothing", 80, 1, 7, "\x1e", 1, 7},
+        {"31 moves down", 80, 3, 7, "\x1f", 4, 7},
+        {"31 on the region bottom does nothing", 80, 24, 7, "\x1f", 24, 7},
+    };
+    for (const CursorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextScreen s = console::makeScreen(c.width, 25, c.startRow, c.startColumn);
+        feed(s, c.received);
+        EXPECT_EQ(s.cursorRow, c.row);
+        EXPECT_EQ(s.cursorColumn, c.column);
+    }
+}
+
+TEST(TextScreen, FiftyRowsHaveTheirRegionBottomOnRow49) {
+    TextScreen s = console::makeScreen(80, 50, 49, 2);
+    feed(s, "\x1f");
+    EXPECT_EQ(s.cursorRow, 49);
+    feed(s, "\n");
+    EXPECT_EQ(s.cursorRow, 49);
+    EXPECT_EQ(s.damage.regionScrolls, 1);
+}
+
+TEST(TextScreen, TabWritesBlanksOverText) {
+    TextScreen s = console::makeScreen(80, 25);
+    feed(s, "abcdefghij\v\x1c\x1c\t");
+    EXPECT_EQ(rowText(s, 1), "ab      ij");
+}
+
+TEST(TextScreen, RegionScrollsAtItsBottomAndRowHNeverMoves) {
+    TextScreen s = console::makeScreen(80, 25, 1, 1);
+    s.labelLine = true;
+    console::drawLabelLine(s);
+    for (int line = 1; line <= 30; ++line) feed(s, "line " + std::to_string(line) + "\r");
+    EXPECT_EQ(s.cursorRow, 24);
+    EXPECT_EQ(rowText(s, 1), "line 8");
+    EXPECT_EQ(rowText(s, 23), "line 30");
+    EXPECT_EQ(rowText(s, 24), "");
+    EXPECT_EQ(rowText(s, 25).substr(0, 9), "1       2");
+    EXPECT_EQ(s.damage.regionScrolls, 7);
+}
+
+TEST(TextScreen, FormFeedBlanksEverythingAndHomes) {
+    TextScreen s = console::makeScreen(80, 25, 10, 10);
+    feed(s, "text\r\nmore");
+    console::rowCells(s, 25)[0].code = 'Z';
+    feed(s, "\f");
+    EXPECT_EQ(s.cursorRow, 1);
+    EXPECT_EQ(s.cursorColumn, 1);
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(rowText(s, row), "") << row;
+    EXPECT_TRUE(s.damage.clear);
+}
+
+TEST(TextScreen, VerticalTabErasesNothing) {
+    TextScreen s = console::makeScreen(80, 25);
+    feed(s, "abc\r\ndef\vX");
+    EXPECT_EQ(rowText(s, 1), "Xbc");
+    EXPECT_EQ(rowText(s, 3), "def");
+}
+
+TEST(TextScreen, StartOnRowHScrollsOnceAtTheFirstOutput) {
+    TextScreen s = console::makeScreen(80, 25, 24, 5);
+    s.scrollAtFirst = true;
+    console::rowCells(s, 24)[0].code = 'P';  // the content that was on the region bottom
+    EXPECT_EQ(s.damage.regionScrolls, 0);
+    feed(s, "A");
+    EXPECT_EQ(s.damage.regionScrolls, 1);
+    EXPECT_EQ(rowText(s, 23), "P");
+    EXPECT_EQ(rowText(s, 24), "    A");
+}
+
+// The print forms on a console whose standard output is the terminal or a stream.
+class PrintForms : public ::testing::Test {
+protected:
+    support::FakeConsoleDevice device;
+    console::Console console{device};
+
+    void start(bool stream) {
+        device.outputTerminal = !stream;
+        device.inputTerminal = false;
+        console::startConsole(console);
+    }
+    std::string streamBytes() {
+        console::flushOutput(console);
+        return device.streamBytes;
+    }
+};
+
+TEST_F(PrintForms, RoomRuleStartsANewLineOnlyWhenTheItemDoesNotFit) {
+    start(false);
+    console::TextScreen& s = console.screen;
+    console::printText(console, std::string(70, 'a'));
+    console::printText(console, "0123456789");  // fits exactly: same row
+    EXPECT_EQ(s.cursorRow, 1);
+    EXPECT_EQ(s.cursorColumn, 81);
+    console::printText(console, "x");  // past the end: a line end first
+    EXPECT_EQ(s.cursorRow, 2);
+    EXPECT_EQ(s.cursorColumn, 2);
+    console::printText(console, std::string(79, 'b'));  // 2 + 79 - 1 = 80: fits
+    EXPECT_EQ(s.cursorRow, 2);
+    console::printText(console, std::string(100, 'c'));  // longer than a line, at column > 1
+    EXPECT_EQ(s.cursorRow, 4);
+    EXPECT_EQ(s.cursorColumn, 21);
+}
+
+TEST_F(PrintForms, EightyBytesThenCrAdvancesTwoRows) {
+    start(false);
+    for (int i = 0; i < 80; ++i) console::printText(console, "x");
+    console::printText(console, "\r");
+    EXPECT_EQ(console.screen.cursorRow, 3);
+    EXPECT_EQ(console.screen.cursorColumn, 1);
+}
+
+TEST_F(PrintForms, MessageBehindReceivedTextStaysOnTheLineWhenItFits) {
+    start(false);
+    console::printText(console, "Hallo");
+    console::printLine(console, "Verbunden");
+    EXPECT_EQ(rowText(console.screen, 1), "HalloVerbunden");
+    EXPECT_EQ(console.screen.cursorRow, 2);
+}
+
+TEST_F(PrintForms, NumberTexts) {
+    const std::pair<std::int16_t, std::string_view> cases[] = {
+        {35, " 35 "}, {0, " 0 "}, {-1, "-1 "}, {32767, " 32767 "}, {-32768, "-32768 "}};
+    for (const auto& [value, text] : cases) EXPECT_EQ(console::numberText(value), text) << value;
+}
+
+TEST_F(PrintForms, StreamTable) {
+    start(true);
+    const std::string received = std::string("a\r\nb") + '\0' + "\a\f\v\x1b\x7f\xff\t|";
+    for (const char ch : received) console::printText(console, std::string(1, ch));
+    console::printIntegerLine(console, 35);
+    EXPECT_EQ(streamBytes(), std::string("a\r\n\r\nb\a\f\v\x1b\x7f\xff\t|") + " 35 \r\n");
+    EXPECT_TRUE(device.screenBytes.empty());
+}
+
+TEST_F(PrintForms, StreamColumnFollowsTabsAndLineEndsAndDrivesTheRoomRule) {
+    start(true);
+    console::printText(console, "ab\t");
+    EXPECT_EQ(console.screen.streamColumn, 9);
+    console::printText(console, "\v");
+    EXPECT_EQ(console.screen.streamColumn, 1);
+    for (int i = 0; i < 81; ++i) console::printText(console, "z");
+    EXPECT_EQ(streamBytes(), "ab\t\v" + std::string(80, 'z') + "\r\nz");
+}
+
+TEST_F(PrintForms, StreamOutputIsGatheredIntoOneWrite) {
+    start(true);
+    for (int i = 0; i < 5000; ++i) console::printText(console, "q");
+    console::flushOutput(console);
+    EXPECT_EQ(device.streamWrites, 1);
+}
+
+TEST_F(PrintForms, NothingIsDrawnAtStartUp) {
+    start(false);
+    console::flushOutput(console);
+    EXPECT_TRUE(device.screenBytes.empty());
+}
+
+}  // namespace

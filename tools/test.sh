@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds fernkom and every test, and runs them all.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DFERNKOM_TESTS=ON -DFERNKOM_REQUIRE_VTERM=ON
+cmake --build build -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
