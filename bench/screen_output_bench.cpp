@@ -9,6 +9,7 @@
 #include "console/console.hpp"
 #include "console/console_output.hpp"
 #include "console/program_end.hpp"
+#include "console/text.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "console/console_device.hpp"
 #include "console/keyboard_buffer.hpp"
+#include "console/output_buffer.hpp"
 #include "console/screen_renderer.hpp"
 #include "console/text_screen.hpp"
 
@@ -21,7 +22,7 @@ struct Console {
     TextScreen screen;          // the model of the text screen
     ShownState shown;           // what the real terminal shows, as far as we know
     std::string frame;          // bytes for the screen terminal, not yet written
-    std::string stream;         // bytes for standard output in stream mode, not yet written
+    OutputBuffer stream;        // bytes for standard output in stream mode, not yet written
     KeyboardBuffer keyboard;    // typed bytes not yet turned into keys
     bool inputIsConsole = false;
     bool outputIsConsole = false;

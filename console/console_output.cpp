@@ -41,18 +41,22 @@ void writeChar(Console& c, std::uint8_t b) {
         writeScreenChar(c.screen, b);
 }
 
-void printText(Console& c, std::string_view text) {
+namespace detail {
+
+void streamControl(Console& c, std::uint8_t b) { streamChar(c, b); }
+
+void printTextSlow(Console& c, std::string_view text) {
     ensureRoom(c, text.size());
     if (c.screen.streamMode) {
         for (const char ch : text) streamChar(c, static_cast<std::uint8_t>(ch));
-    } else if (text.size() == 1) {
-        writeScreenChar(c.screen, static_cast<std::uint8_t>(text[0]));
     } else if (!text.empty() && fitsAsRun(c.screen, text)) {
         putRun(c.screen, text);
     } else {
         for (const char ch : text) writeScreenChar(c.screen, static_cast<std::uint8_t>(ch));
     }
 }
+
+}  // namespace detail
 
 void endLine(Console& c) { writeChar(c, 13); }
 
@@ -111,7 +115,7 @@ void flushOutput(Console& c) {
         c.frame.clear();
     }
     if (!c.stream.empty()) {
-        c.device.writeStream(c.stream);  // a failed stream write is dropped on purpose
+        c.device.writeStream(c.stream.view());  // a failed stream write is dropped on purpose
         c.stream.clear();
     }
     c.lastFlushMs = c.device.nowMs();

@@ -14,7 +14,8 @@ namespace console {
 inline constexpr std::size_t FLUSH_THRESHOLD = 64 * 1024;  // bytes gathered before a write
 inline constexpr std::uint64_t FLUSH_INTERVAL_MS = 10;     // while data keeps arriving
 
-void printText(Console& c, std::string_view text);
+// One received byte as an item of its own: the relay loop's path, kept inline and short.
+inline void printByte(Console& c, std::uint8_t b);
 void printLine(Console& c, std::string_view text);
 void printIntegerLine(Console& c, std::int16_t value);
 void endLine(Console& c);
@@ -35,5 +36,38 @@ void flushOutput(Console& c);
 // Writes when the gathered output is large or FLUSH_INTERVAL_MS has passed since the last
 // write; called once per relay pass.
 void flushIfDue(Console& c);
+
+namespace detail {
+void printTextSlow(Console& c, std::string_view text);
+void streamControl(Console& c, std::uint8_t b);
+}  // namespace detail
+
+inline void printByte(Console& c, std::uint8_t b) {
+    TextScreen& s = c.screen;
+    if (s.streamMode) {
+        if (s.streamColumn > s.width) endLine(c);  // the room rule for an item of one byte
+        if (b > 13 || (b != 0 && b < 9)) {  // every byte but 0 and 9 to 13 is written as it is
+            c.stream.push(static_cast<char>(b));
+            ++s.streamColumn;
+        } else {
+            detail::streamControl(c, b);
+        }
+        return;
+    }
+    if (s.cursorColumn > s.width) newLine(s);  // the room rule; also the glyph's own wrap
+    if (b >= 32 && s.written) {
+        s.cursorVisible = false;
+        storeGlyph(s, b);
+    } else {
+        writeScreenChar(s, b);
+    }
+}
+
+inline void printText(Console& c, std::string_view text) {
+    if (text.size() == 1)
+        printByte(c, static_cast<std::uint8_t>(text[0]));
+    else
+        detail::printTextSlow(c, text);
+}
 
 }  // namespace console

@@ -15,9 +15,9 @@ constexpr std::array<PowerOfTen, 38> POWERS_OF_TEN{{
 #include "console/power_table.inc"
 }};
 
-constexpr int OCTAL_DIGITS = 3;            // |e| <= 346 is at most three octal digits
+constexpr int OCTAL_DIGITS = 3;                      // |e| <= 346 is at most three octal digits
 constexpr int TABLE_ROW[OCTAL_DIGITS] = {0, 7, 14};  // first entry of each octal place
-constexpr int NEGATIVE_OFFSET = 19;        // entries of the negative exponents follow
+constexpr int NEGATIVE_OFFSET = 19;                  // entries of the negative exponents follow
 
 struct Product {
     std::uint64_t high = 0;
@@ -88,7 +88,9 @@ ExtendedFloat scaleByPowerOfTen(ExtendedFloat x, int e) {
     int magnitude = std::abs(e);
     for (int place = 0; place < OCTAL_DIGITS; ++place, magnitude /= 8) {
         const int digit = magnitude % 8;
-        if (digit != 0) x = multiplyRounded(x, entryValue(POWERS_OF_TEN[offset + TABLE_ROW[place] + digit - 1]));
+        if (digit != 0)
+            x = multiplyRounded(x,
+                                entryValue(POWERS_OF_TEN[offset + TABLE_ROW[place] + digit - 1]));
     }
     return x;
 }

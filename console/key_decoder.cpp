@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console/code_page_437.hpp"
+
 namespace console {
 namespace {
 
@@ -158,7 +160,7 @@ constexpr std::array<std::uint8_t, 128> ALT_KEYS = [] {
     return table;
 }();
 
-// Code points that code page 437's glyph stands for as well; the table above has one each.
+// Code points that a code's glyph stands for besides the one the code page table gives.
 struct CodePointAlias {
     char16_t codePoint;
     std::uint8_t code;
@@ -166,6 +168,7 @@ struct CodePointAlias {
 constexpr CodePointAlias CODE_POINT_ALIASES[] = {
     {u'\u03B2', 0xE1},  // Greek beta, drawn like sharp s
     {u'\u03BC', 0xE6},  // Greek mu, drawn like the micro sign
+    {u'\u00A0', 0xFF},  // no-break space, the character 255
 };
 
 Text twoByteKey(std::uint8_t keyNumber) {
@@ -191,8 +194,8 @@ bool isKnownSequence(std::string_view bytes) {
 }
 
 std::uint8_t cp437Of(char32_t codePoint) {
-    for (std::size_t i = 0; i < CP437_HIGH_CODE_POINTS.size(); ++i)
-        if (CP437_HIGH_CODE_POINTS[i] == codePoint) return static_cast<std::uint8_t>(128 + i);
+    for (std::size_t code = 128; code < 255; ++code)  // 255's glyph is a plain blank
+        if (CP437_CODE_POINTS[code] == codePoint) return static_cast<std::uint8_t>(code);
     for (const CodePointAlias& alias : CODE_POINT_ALIASES)
         if (alias.codePoint == codePoint) return alias.code;
     return 0;
@@ -243,8 +246,8 @@ struct SequenceExtent {
 // How far the control sequence at the front of s reaches (s starts with ESC [ or ESC O):
 // parameter bytes, intermediate bytes, one final byte. A control byte, ESC, DEL or a byte
 // from 128 up cannot belong to a sequence and breaks it there.
-SequenceExtent scanControlSequence(std::string_view s) {
-    const std::size_t end = std::min(s.size(), MAX_SEQUENCE_LENGTH);
+SequenceExtent scanControlSequence(std::string_view s, std::size_t limit) {
+    const std::size_t end = std::min(s.size(), limit);
     std::size_t i = 2;
     if (s[1] == '[' && s.size() > 2 && s[2] == '[') {  // Linux console: ESC [ [ and a letter
         if (s.size() < 4) return {Extent::Incomplete, s.size()};
@@ -259,16 +262,17 @@ SequenceExtent scanControlSequence(std::string_view s) {
         ++i;
     }
     if (i == s.size()) return {Extent::Incomplete, i};
-    if (i == MAX_SEQUENCE_LENGTH) return {Extent::Broken, i};
+    if (i == limit) return {Extent::Broken, i};
     const std::uint8_t next = byteAt(s, i);
     if (next >= 0x40 && next <= 0x7E) return {Extent::Complete, i + 1};
     return {Extent::Broken, i};
 }
 
 // ESC [ ... or ESC O ...: a table entry, or dropped whole. ESC O with nothing of a sequence
-// after it is Alt+O.
-DecodedKey decodeControlSequence(std::string_view s, bool expired) {
-    const SequenceExtent extent = scanControlSequence(s);
+// after it is Alt+O. limit: the longest the sequence may be.
+DecodedKey decodeControlSequence(std::string_view s, bool expired,
+                                 std::size_t limit = MAX_SEQUENCE_LENGTH) {
+    const SequenceExtent extent = scanControlSequence(s, limit);
     const bool altO = s[1] == 'O' && extent.length == 2;
     switch (extent.kind) {
     case Extent::Complete:
@@ -293,7 +297,7 @@ std::uint8_t altKeyNumber(std::uint8_t keyNumber) {
 DecodedKey decodeDoubleEscape(std::string_view s, bool expired) {
     if (s.size() == 2) return expired ? dropped(2) : waitForMore();
     if (s[2] != '[' && s[2] != 'O') return dropped(2);
-    const DecodedKey inner = decodeControlSequence(s.substr(1), expired);
+    const DecodedKey inner = decodeControlSequence(s.substr(1), expired, MAX_SEQUENCE_LENGTH - 1);
     if (inner.partial) return inner;
     const std::uint8_t keyNumber =
         inner.key.size() == 2 ? altKeyNumber(static_cast<std::uint8_t>(inner.key[1])) : DROPPED;
@@ -319,25 +323,6 @@ DecodedKey decodeByte(std::uint8_t b, std::uint8_t eraseCharacter) {
 }
 
 }  // namespace
-
-const std::array<char16_t, 128> CP437_HIGH_CODE_POINTS = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
-};
 
 std::span<const KeySequence> keySequences() { return SEQUENCE_TABLE.entries; }
 

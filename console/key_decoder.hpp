@@ -39,11 +39,6 @@ struct KeySequence {
 // is a prefix of another.
 std::span<const KeySequence> keySequences();
 
-// The Unicode code points of code page 437's characters 128 to 255, in code order. Only
-// these and printable ASCII are typed characters: the graphic glyphs that the screen shows
-// for the control codes are not taken as keys, since typing one would act as that control.
-extern const std::array<char16_t, 128> CP437_HIGH_CODE_POINTS;
-
 struct DecodedKey {
     bool partial = false;   // the front may be the start of a longer sequence: wait for more
     std::size_t length = 0; // bytes used up at the front of pending
@@ -53,6 +48,9 @@ struct DecodedKey {
 // Decodes the key at the front of pending. expired: no byte has come for the escape timeout,
 // so an incomplete sequence is settled now (a lone ESC is Esc, anything longer is dropped).
 // eraseCharacter is the terminal's VERASE, which is the Backspace key.
+// UTF-8 is taken as code page 437: printable ASCII and the characters 128 to 255. The
+// graphic glyphs that the screen shows for the control codes are not keys, since typing one
+// would act as that control code; a character the code page lacks gives no key.
 DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter);
 
 // Key string rules of the keyboard service: what a decoded key may look like.

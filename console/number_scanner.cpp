@@ -40,11 +40,11 @@ int digitValue(std::uint8_t c, int base) {
 // What the suffix test, the overflow test and the result need of a scanned number.
 struct ScannedNumber {
     double value = 0;
-    bool overflow = false;           // no double holds it: error 6 after the suffix test
-    bool integerForm = false;        // digits only (and a sign): the % and & suffixes may fit
-    std::int64_t integerValue = 0;   // exact value of sign and digits, capped
+    bool overflow = false;          // no double holds it: error 6 after the suffix test
+    bool integerForm = false;       // digits only (and a sign): the % and & suffixes may fit
+    std::int64_t integerValue = 0;  // exact value of sign and digits, capped
     std::int64_t percentLimit = DECIMAL_PERCENT_LIMIT;
-    std::size_t end = 0;             // index of the first byte after the number
+    std::size_t end = 0;  // index of the first byte after the number
 };
 
 struct DecimalNumber {
@@ -53,10 +53,10 @@ struct DecimalNumber {
     bool exponentLetter = false;
     bool exponentNegative = false;
     int mantissaDigits = 0;
-    int significantDigits = 0;       // digits held in significand, from the first non-zero one
+    int significantDigits = 0;  // digits held in significand, from the first non-zero one
     std::uint64_t significand = 0;
-    int decimalExponent = 0;         // significand * 10^decimalExponent is the mantissa read
-    int exponent = 0;                // magnitude after the exponent letter
+    int decimalExponent = 0;  // significand * 10^decimalExponent is the mantissa read
+    int exponent = 0;         // magnitude after the exponent letter
     std::int64_t integerValue = 0;
 };
 
@@ -117,8 +117,9 @@ void decimalValue(const DecimalNumber& n, ScannedNumber& out) {
     std::uint64_t m = n.significand;
     for (int i = n.significantDigits; i < SIGNIFICANT_DIGITS; ++i) m *= 10;
     const int applied = n.exponentNegative ? -n.exponent : n.exponent;
-    const int e = std::clamp(n.decimalExponent - (SIGNIFICANT_DIGITS - n.significantDigits) + applied,
-                             MIN_DECIMAL_EXPONENT, MAX_DECIMAL_EXPONENT);
+    const int e =
+        std::clamp(n.decimalExponent - (SIGNIFICANT_DIGITS - n.significantDigits) + applied,
+                   MIN_DECIMAL_EXPONENT, MAX_DECIMAL_EXPONENT);
     const ExtendedFloat x = scaleByPowerOfTen(extendedOf(m), e);
     if (exceedsDoubleRange(x)) {
         out.overflow = true;
@@ -145,6 +146,34 @@ ScannedNumber scanDecimal(std::string_view text, std::size_t begin) {
     return out;
 }
 
+struct PrefixedDigits {
+    bool negative = false;
+    std::uint64_t value = 0;  // unsigned, at most 32 bits
+    int count = 0;
+    bool tooLong = false;  // a digit did not fit in 32 bits; only its low 32 bits are kept
+    std::size_t end = 0;
+};
+
+PrefixedDigits readPrefixedDigits(std::string_view text, std::size_t pos, int base) {
+    PrefixedDigits d;
+    const std::size_t limit = std::min(text.size(), pos + SCAN_WINDOW);
+    if (pos < limit && (text[pos] == '+' || text[pos] == '-')) d.negative = text[pos++] == '-';
+    for (; pos < limit; ++pos) {
+        const int digit = digitValue(byteAt(text, pos), base);
+        if (digit < 0) break;
+        ++d.count;
+        d.value = d.value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (d.value > PREFIXED_DIGITS_LIMIT) {  // the digit that no longer fits ends the number
+            d.value &= PREFIXED_DIGITS_LIMIT;
+            d.tooLong = true;
+            ++pos;
+            break;
+        }
+    }
+    d.end = pos;
+    return d;
+}
+
 // From the ampersand on. No blanks are skipped: a blank ends the number.
 ScannedNumber scanPrefixed(std::string_view text, std::size_t ampersand) {
     std::size_t pos = ampersand + 1;
@@ -154,36 +183,20 @@ ScannedNumber scanPrefixed(std::string_view text, std::size_t ampersand) {
         if (letter == 'H') base = 16;
         if (letter == 'H' || letter == 'O') ++pos;
     }
-    const std::size_t limit = std::min(text.size(), pos + SCAN_WINDOW);
-    bool negative = false;
-    if (pos < limit && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-    std::uint64_t digits = 0;
-    int digitCount = 0;
-    bool tooLong = false;
-    for (; pos < limit; ++pos) {
-        const int digit = digitValue(byteAt(text, pos), base);
-        if (digit < 0) break;
-        ++digitCount;
-        digits = digits * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-        if (digits > PREFIXED_DIGITS_LIMIT) {  // the digit that no longer fits ends the number
-            digits &= PREFIXED_DIGITS_LIMIT;
-            tooLong = true;
-            ++pos;
-            break;
-        }
-    }
-    const std::int64_t signedValue =
-        negative ? -static_cast<std::int64_t>(digits) : static_cast<std::int64_t>(digits);
-    const bool ampersandFollows = pos < text.size() && text[pos] == '&';
+    const PrefixedDigits d = readPrefixedDigits(text, pos, base);
+    const auto magnitude = static_cast<std::int64_t>(d.value);
+    const std::int64_t signedValue = d.negative ? -magnitude : magnitude;
+    // 0 to FFFF stand for a 16-bit pattern (&HFFFF is -1) unless an ampersand asks for 32 bits.
+    const bool ampersandFollows = d.end < text.size() && text[d.end] == '&';
     ScannedNumber out;
     if (signedValue >= 0 && signedValue <= 65535 && !ampersandFollows)
         out.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(signedValue));
     else
         out.value = static_cast<std::int32_t>(static_cast<std::uint32_t>(signedValue));
-    out.integerForm = digitCount > 0 && !tooLong;
+    out.integerForm = d.count > 0 && !d.tooLong;
     out.integerValue = signedValue;
     out.percentLimit = PREFIXED_PERCENT_LIMIT;
-    out.end = pos;
+    out.end = d.end;
     return out;
 }
 
@@ -195,17 +208,17 @@ bool integerFits(const ScannedNumber& n, std::int64_t low, std::int64_t high) {
 int takeTypeSuffix(std::string_view text, ScannedNumber& n) {
     if (n.end >= text.size()) return 0;
     switch (text[n.end]) {
-    case '%':
-        if (!integerFits(n, -32768, n.percentLimit)) return ERROR_TYPE_MISMATCH;
-        break;
-    case '&':
-        if (!integerFits(n, std::numeric_limits<std::int32_t>::min(),
-                         std::numeric_limits<std::int32_t>::max()))
-            return ERROR_TYPE_MISMATCH;
-        break;
-    case '!':
-    case '#': break;
-    default: return 0;
+        case '%':
+            if (!integerFits(n, -32768, n.percentLimit)) return ERROR_TYPE_MISMATCH;
+            break;
+        case '&':
+            if (!integerFits(n, std::numeric_limits<std::int32_t>::min(),
+                             std::numeric_limits<std::int32_t>::max()))
+                return ERROR_TYPE_MISMATCH;
+            break;
+        case '!':
+        case '#': break;
+        default: return 0;
     }
     ++n.end;
     return 0;
@@ -215,7 +228,7 @@ int takeTypeSuffix(std::string_view text, ScannedNumber& n) {
 
 std::optional<std::int16_t> nearestInt16(double value) noexcept {
     if (!(value >= -32768.5 && value < 32767.5)) return std::nullopt;  // a NaN fails as well
-    double rounded = std::round(value);                                 // halves away from zero
+    double rounded = std::round(value);                                // halves away from zero
     if (std::fabs(value - std::trunc(value)) == 0.5) rounded = 2.0 * std::round(value / 2.0);
     return static_cast<std::int16_t>(rounded);
 }
@@ -224,8 +237,8 @@ ScanOutcome scanNumberChecked(std::string_view text, std::size_t start,
                               NumberTarget target) noexcept {
     std::size_t pos = std::min(start == 0 ? 0 : start - 1, text.size());
     while (pos < text.size() && isBlank(byteAt(text, pos))) ++pos;
-    ScannedNumber n = (pos < text.size() && text[pos] == '&') ? scanPrefixed(text, pos)
-                                                              : scanDecimal(text, pos);
+    ScannedNumber n =
+        (pos < text.size() && text[pos] == '&') ? scanPrefixed(text, pos) : scanDecimal(text, pos);
     if (const int error = takeTypeSuffix(text, n); error != 0) return {{}, error};
     if (n.overflow) return {{}, ERROR_OVERFLOW};
     ScanResult result;

@@ -10,15 +10,15 @@
 
 namespace console {
 
-inline constexpr int SIGNIFICANT_DIGITS = 18;  // decimal digits that count; later ones drop
+inline constexpr int SIGNIFICANT_DIGITS = 18;    // decimal digits that count; later ones drop
 inline constexpr std::size_t SCAN_WINDOW = 255;  // characters that take part in one number
 
 enum class NumberTarget { Double, Integer };
 
 struct ScanResult {
-    double value = 0;            // the number's value (also for target integer)
-    std::int16_t integer = 0;    // target integer: value rounded to 16 bits; else 0
-    std::uint8_t terminator = 0; // first byte after the number and blanks; 0 at the end
+    double value = 0;             // the number's value (also for target integer)
+    std::int16_t integer = 0;     // target integer: value rounded to 16 bits; else 0
+    std::uint8_t terminator = 0;  // first byte after the number and blanks; 0 at the end
     // 1-based position after the terminator. The end of the text counts as a byte 0 at
     // position length + 1, so a number that runs to the end gives length + 2.
     std::size_t next = 0;

@@ -148,7 +148,7 @@ void renderChanges(TextScreen& screen, ShownState& shown, std::string& frame) {
     if (d.regionScrolls > 0) appendScrolls(frame, shown, screen, d);
     const int rows = visibleRows(screen, shown);
     for (int row = 1; row <= rows; ++row)
-        if (d.rows[row].first != 0) appendSpan(frame, shown, screen, row, d.rows[row]);
+        if (d.rows[row].dirty()) appendSpan(frame, shown, screen, row, d.rows[row]);
     if (screen.cursorVisible) {
         if (!shown.shapeSet || shown.cursorShape != screen.cursorShape) {
             frame += screen.cursorShape == CursorShape::Block ? "\033[2 q" : "\033[4 q";

@@ -8,6 +8,18 @@ namespace {
 
 constexpr Cell BLANK_CELL{' ', TEXT_ATTRIBUTE};
 
+constexpr std::array<Cell, MAX_COLUMNS> makeBlankRow() {
+    std::array<Cell, MAX_COLUMNS> row{};
+    row.fill(BLANK_CELL);
+    return row;
+}
+constexpr std::array<Cell, MAX_COLUMNS> BLANK_ROW = makeBlankRow();
+
+// Blanks the cells of a row with TEXT_ATTRIBUTE, in one copy.
+void fillBlank(TextScreen& s, int row) {
+    std::memcpy(rowCells(s, row), BLANK_ROW.data(), static_cast<std::size_t>(s.width) * sizeof(Cell));
+}
+
 void cursorRight(TextScreen& s) {
     if (s.cursorColumn < s.width) {
         ++s.cursorColumn;
@@ -68,7 +80,7 @@ void beginOutput(TextScreen& s) {
 }
 
 void blankRow(TextScreen& s, int row) {
-    std::fill_n(rowCells(s, row), s.width, BLANK_CELL);
+    fillBlank(s, row);
     markDirty(s, row, 1, s.width);
 }
 
@@ -80,7 +92,7 @@ void scrollRegionUp(TextScreen& s) {
     s.rowSlot[bottom] = top;
     std::memmove(&s.damage.rows[1], &s.damage.rows[2],
                  static_cast<std::size_t>(bottom - 1) * sizeof(DirtySpan));
-    std::fill_n(rowCells(s, bottom), s.width, BLANK_CELL);
+    fillBlank(s, bottom);
     // The terminal blanks the new bottom row itself when it scrolls, so the row is clean.
     s.damage.rows[bottom] = DirtySpan{};
     ++s.damage.regionScrolls;
@@ -96,7 +108,7 @@ void newLine(TextScreen& s) {
 }
 
 void clearScreen(TextScreen& s) {
-    for (int row = 1; row <= s.height; ++row) std::fill_n(rowCells(s, row), s.width, BLANK_CELL);
+    for (int row = 1; row <= s.height; ++row) fillBlank(s, row);
     const int bells = s.damage.bells;
     s.damage = Damage{};
     s.damage.bells = bells;
@@ -108,9 +120,7 @@ void clearScreen(TextScreen& s) {
 
 void putGlyph(TextScreen& s, std::uint8_t code) {
     if (s.cursorColumn > s.width) newLine(s);
-    rowCells(s, s.cursorRow)[s.cursorColumn - 1] = Cell{code, TEXT_ATTRIBUTE};
-    markDirty(s, s.cursorRow, s.cursorColumn, s.cursorColumn);
-    ++s.cursorColumn;
+    storeGlyph(s, code);
 }
 
 void putRun(TextScreen& s, std::string_view bytes) {
@@ -144,7 +154,7 @@ void writeScreenChar(TextScreen& s, std::uint8_t b) {
 
 void drawLabelLine(TextScreen& s) {
     Cell* cells = rowCells(s, s.height);
-    std::fill_n(cells, s.width, BLANK_CELL);
+    fillBlank(s, s.height);
     if (s.labelLine) {
         // One field of 8 columns per function key: its number, label blanks, one blank.
         const int keys = s.width / 8;

@@ -17,9 +17,11 @@ struct Cell {
     std::uint8_t attribute = TEXT_ATTRIBUTE;
 };
 
+// Columns first..last of a row changed; first > last: the row is clean.
 struct DirtySpan {
-    std::uint8_t first = 0;  // 0: the row is clean
+    std::uint8_t first = 255;
     std::uint8_t last = 0;
+    constexpr bool dirty() const { return first <= last; }
 };
 
 // Written by the model, taken by the renderer.
@@ -66,8 +68,15 @@ inline const Cell& cellAt(const TextScreen& s, int row, int column) {
 
 inline void markDirty(TextScreen& s, int row, int first, int last) {
     DirtySpan& span = s.damage.rows[row];
-    if (span.first == 0 || first < span.first) span.first = static_cast<std::uint8_t>(first);
-    if (last > span.last) span.last = static_cast<std::uint8_t>(last);
+    span.first = static_cast<std::uint8_t>(first < span.first ? first : span.first);
+    span.last = static_cast<std::uint8_t>(last > span.last ? last : span.last);
+}
+
+// The cell at the cursor gets the code; the cursor must be inside the row.
+inline void storeGlyph(TextScreen& s, std::uint8_t code) {
+    rowCells(s, s.cursorRow)[s.cursorColumn - 1] = Cell{code, TEXT_ATTRIBUTE};
+    markDirty(s, s.cursorRow, s.cursorColumn, s.cursorColumn);
+    ++s.cursorColumn;
 }
 
 // The first output to the screen: the pending clear or start-up scroll, the cursor hidden.

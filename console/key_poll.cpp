@@ -1,0 +1,194 @@
+#include "console/key_poll.hpp"
+
+#include <algorithm>
+#include <source_location>
+#include <string_view>
+
+#include "console/console_output.hpp"
+#include "console/console_signals.hpp"
+#include "console/key_decoder.hpp"
+#include "console/program_end.hpp"
+
+namespace console {
+namespace {
+
+constexpr std::size_t READ_CHUNK = 4096;
+constexpr std::string_view LOST_KEY = "\xFD";  // 253 from the keyboard is taken and lost
+
+std::string_view unread(const KeyboardBuffer& kb) {
+    return std::string_view(kb.pending).substr(kb.start);
+}
+
+void consume(KeyboardBuffer& kb, std::size_t length) {
+    kb.start += length;
+    if (kb.start >= kb.pending.size()) {
+        kb.pending.clear();
+        kb.start = 0;
+    } else if (kb.start > kb.pending.size() / 2) {
+        kb.pending.erase(0, kb.start);
+        kb.start = 0;
+    }
+}
+
+std::size_t readInto(Console& c, std::size_t size) {
+    KeyboardBuffer& kb = c.keyboard;
+    char chunk[READ_CHUNK];
+    const InputRead got = c.device.readInput(chunk, std::min(size, READ_CHUNK));
+    const std::size_t count = std::min(got.count, size);
+    if (count > 0) {
+        kb.pending.append(chunk, count);
+        kb.lastByteMs = c.device.nowMs();
+    }
+    if (got.ended) kb.ended = true;
+    if (got.error != 0) kb.error = got.error;
+    return count;
+}
+
+int escapeWaitMs(Console& c) {
+    const std::uint64_t due = c.keyboard.lastByteMs + ESC_TIMEOUT_MS;
+    const std::uint64_t now = c.device.nowMs();
+    return now >= due ? 0 : static_cast<int>(due - now);
+}
+
+// Decodes the front key and uses up its bytes; a sequence still arriving stays buffered.
+DecodedKey takeDecoded(Console& c) {
+    KeyboardBuffer& kb = c.keyboard;
+    const std::string_view bytes = unread(kb);
+    DecodedKey d = decodeFront(bytes, false, kb.eraseCharacter);
+    if (d.partial && escapeWaitMs(c) == 0) d = decodeFront(bytes, true, kb.eraseCharacter);
+    if (!d.partial) consume(kb, d.length);
+    return d;
+}
+
+Text takeByte(KeyboardBuffer& kb) {
+    Text key(1, kb.pending[kb.start]);
+    consume(kb, 1);
+    return key;
+}
+
+// A terminal does not end while it is there: an end or a failed read means it is gone, which
+// ends the program like a hangup.
+void checkTerminalThere(const Console& c) {
+    if (c.keyboard.ended || c.keyboard.error != 0) throw TerminationRequest{};
+}
+
+// Redirected input failed: the read error stops the program.
+void checkReadError(Console& c) {
+    if (c.keyboard.error != 0)
+        raiseError(c, c.keyboard.error, errorAddress(std::source_location::current()));
+}
+
+bool inputSettled(const KeyboardBuffer& kb) { return kb.ended || kb.error != 0; }
+
+// Writes what is gathered, then waits for input or a signal. Returns true on Ctrl+Break.
+bool waitForInput(Console& c, int timeoutMs) {
+    flushOutput(c);
+    if ((c.device.waitReady(timeoutMs, -1) & READY_SIGNAL) == 0) return false;
+    return serviceSignals(c);
+}
+
+Text pollRedirected(Console& c) {
+    serviceSignals(c);  // Ctrl+Break gives no key in the poll
+    KeyboardBuffer& kb = c.keyboard;
+    while (unread(kb).empty()) {
+        checkReadError(c);
+        if (kb.ended) endProgram(c);
+        readAvailable(c);
+        if (unread(kb).empty() && !inputSettled(kb)) waitForInput(c, -1);
+    }
+    return takeByte(kb);
+}
+
+KeyEvent readRedirectedKey(Console& c) {
+    KeyboardBuffer& kb = c.keyboard;
+    for (;;) {
+        if (serviceSignals(c)) return {KeyEvent::Kind::Break, {}};
+        readAvailable(c);
+        if (!unread(kb).empty()) return {KeyEvent::Kind::Key, takeByte(kb)};
+        checkReadError(c);
+        if (kb.ended) return {KeyEvent::Kind::Ended, {}};
+        if (waitForInput(c, -1)) return {KeyEvent::Kind::Break, {}};
+    }
+}
+
+}  // namespace
+
+void readAvailable(Console& c) {
+    KeyboardBuffer& kb = c.keyboard;
+    if (inputSettled(kb)) return;
+    if (!c.inputIsConsole) {
+        if (unread(kb).empty()) readInto(c, 1);
+        return;
+    }
+    while (kb.pending.size() - kb.start < KEYBOARD_READ_LIMIT && !inputSettled(kb))
+        if (readInto(c, READ_CHUNK) == 0) break;
+}
+
+Text pollKey(Console& c) {
+    if (!c.inputIsConsole) return pollRedirected(c);
+    // A Ctrl+Break leaves only the empty code, which the poll skips: it goes on to the keys.
+    serviceSignals(c);
+    readAvailable(c);
+    if (unread(c.keyboard).empty()) {
+        checkTerminalThere(c);
+        return {};
+    }
+    const DecodedKey d = takeDecoded(c);
+    if (d.partial || d.key == LOST_KEY) return {};
+    if (d.key.size() == 2 && !isKeyNumber(static_cast<std::uint8_t>(d.key[1]))) return {};
+    return d.key;
+}
+
+KeyEvent readKey(Console& c) {
+    if (!c.inputIsConsole) return readRedirectedKey(c);
+    for (;;) {
+        if (serviceSignals(c)) return {KeyEvent::Kind::Break, {}};
+        readAvailable(c);
+        int timeoutMs = -1;
+        if (!unread(c.keyboard).empty()) {
+            const DecodedKey d = takeDecoded(c);
+            if (!d.partial) {
+                if (!d.key.empty()) return {KeyEvent::Kind::Key, d.key};
+                continue;  // a sequence with no key: wait for the next one
+            }
+            timeoutMs = escapeWaitMs(c);
+        } else {
+            checkTerminalThere(c);
+        }
+        if (waitForInput(c, timeoutMs)) return {KeyEvent::Kind::Break, {}};
+    }
+}
+
+bool keyWaiting(Console& c) {
+    readAvailable(c);
+    return !unread(c.keyboard).empty();
+}
+
+void discardTypeAhead(Console& c) {
+    if (!c.inputIsConsole) return;
+    readAvailable(c);
+    KeyboardBuffer& kb = c.keyboard;
+    while (!unread(kb).empty()) {
+        const DecodedKey d = decodeFront(unread(kb), false, kb.eraseCharacter);
+        if (d.partial) return;
+        consume(kb, d.length);
+    }
+}
+
+void waitForActivity(Console& c, int descriptor) {
+    const KeyboardBuffer& kb = c.keyboard;
+    int timeoutMs = -1;
+    if (!unread(kb).empty()) {
+        if (!c.inputIsConsole) return;
+        if (!decodeFront(unread(kb), false, kb.eraseCharacter).partial) return;
+        timeoutMs = escapeWaitMs(c);
+        if (timeoutMs == 0) return;  // the next poll settles the sequence
+    } else if (inputSettled(kb)) {
+        return;  // the next poll acts on the end
+    }
+    flushOutput(c);
+    c.device.waitReady(timeoutMs, descriptor);
+    serviceSignals(c);
+}
+
+}  // namespace console

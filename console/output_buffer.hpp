@@ -1,0 +1,51 @@
+// Output gathered for one write: a plain growable byte buffer whose one-byte append is a
+// compare and a store, since stream mode appends every received byte singly.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace console {
+
+class OutputBuffer {
+public:
+    void push(char ch) {
+        if (size_ == capacity_) grow(1);
+        data_[size_++] = ch;
+    }
+    void append(std::string_view bytes) {
+        if (bytes.size() > capacity_ - size_) grow(bytes.size());
+        std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    OutputBuffer& operator+=(std::string_view bytes) {
+        append(bytes);
+        return *this;
+    }
+    OutputBuffer& operator+=(char ch) {
+        push(ch);
+        return *this;
+    }
+    std::string_view view() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+
+private:
+    void grow(std::size_t extra) {
+        std::size_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
+        while (capacity - size_ < extra) capacity *= 2;
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace console
