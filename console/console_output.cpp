@@ -110,6 +110,10 @@ void writeStopText(Console& c, std::string_view text) {
 
 void flushOutput(Console& c) {
     if (c.hasScreen) renderChanges(c.screen, c.shown, c.frame);
+    writeGathered(c);
+}
+
+void writeGathered(Console& c) {
     if (!c.frame.empty()) {
         c.device.writeScreen(c.frame);
         c.frame.clear();

@@ -33,6 +33,8 @@ void writeStopText(Console& c, std::string_view text);
 
 // Draws the model's changes and writes everything gathered. Before every wait and at the end.
 void flushOutput(Console& c);
+// Writes what is gathered without drawing the model first: after the screen was handed back.
+void writeGathered(Console& c);
 // Writes when the gathered output is large or FLUSH_INTERVAL_MS has passed since the last
 // write; called once per relay pass.
 void flushIfDue(Console& c);

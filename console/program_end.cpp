@@ -81,7 +81,7 @@ void closeScreen(Console& c) {
     c.screen.cursorVisible = false;
     renderChanges(c.screen, c.shown, c.frame);
     renderRestore(c.screen, c.shown, c.frame);
-    flushOutput(c);
+    writeGathered(c);  // drawing again would set the screen modes again
 }
 
 void runEndSequence(Console& c) {

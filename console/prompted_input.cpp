@@ -1,7 +1,3 @@
-// The system's <limits.h> defines a LINE_MAX macro of its own, which would replace the edit
-// line's constant; it is taken in first and the macro dropped.
-#include <climits>
-#undef LINE_MAX
 #include "console/prompted_input.hpp"
 
 #include <algorithm>
@@ -153,7 +149,7 @@ void writePrompt(Console& c, std::string_view prompt) {
 // In stream mode it goes to the stream and is made on the screen as well.
 void endInputLine(Console& c) {
     endLine(c);
-    if (false) {
+    if (c.screen.streamMode && c.hasScreen) {
         beginOutput(c.screen);
         newLine(c.screen);
     }

@@ -1,6 +1,7 @@
 // Prompted input: a prompt, the line editor, and one field read from the finished line.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string_view>
 
@@ -9,6 +10,11 @@
 
 namespace console {
 
+// <limits.h> defines a macro of this name for the system's own line limit; ours is the
+// length of the edit line.
+#ifdef LINE_MAX
+#undef LINE_MAX
+#endif
 inline constexpr std::size_t LINE_MAX = 255;
 inline constexpr std::size_t TYPE_AHEAD_GROUP = 16;
 

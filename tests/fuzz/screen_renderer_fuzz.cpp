@@ -1,0 +1,40 @@
+// Random received bytes through the print path and the renderer: the model stays in range and
+// the terminal output holds no control sequence the data chose.
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+
+#include "console/console.hpp"
+#include "console/console_output.hpp"
+#include "console/program_end.hpp"
+#include "tests/support/fake_console_device.hpp"
+#include "tests/support/renderer_output_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    static constexpr console::TerminalSize SIZES[] = {{80, 25}, {40, 25}, {80, 50}, {80, 24}, {20, 5}};
+    support::FakeConsoleDevice device;
+    device.size = SIZES[data[0] % 5];
+    device.inputTerminal = (data[1] & 1) != 0;
+    device.outputTerminal = true;
+    if ((data[1] & 2) != 0) device.cursorAnswer = console::CursorPosition{data[1] >> 3, 7};
+    console::Console c(device);
+    console::startConsole(c);
+    for (std::size_t i = 2; i < size; ++i) {
+        const std::uint8_t b = data[i];
+        console::printText(c, console::Text(1, static_cast<char>(b)));
+        if (b == 0xFE) console::flushOutput(c);  // flushes at data-chosen points
+        if (b == 0xFD) c.screen.cursorVisible = true;
+        const console::TextScreen& s = c.screen;
+        if (s.cursorRow < 1 || s.cursorRow >= s.height || s.cursorColumn < 1 ||
+            s.cursorColumn > s.width + 1)
+            std::abort();
+    }
+    console::flushOutput(c);
+    const std::string offending = support::foreignSequence(device.screenBytes);
+    if (!offending.empty()) {
+        std::fprintf(stderr, "foreign output: %s\n", offending.c_str());
+        std::abort();
+    }
+    return 0;
+}
