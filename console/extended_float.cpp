@@ -19,6 +19,26 @@ constexpr int OCTAL_DIGITS = 3;                      // |e| <= 346 is at most th
 constexpr int TABLE_ROW[OCTAL_DIGITS] = {0, 7, 14};  // first entry of each octal place
 constexpr int NEGATIVE_OFFSET = 19;                  // entries of the negative exponents follow
 
+constexpr int tableIndex(int e, int place, int digit) {
+    return (e < 0 ? NEGATIVE_OFFSET : 0) + TABLE_ROW[place] + digit - 1;
+}
+
+// The generated table must hold 10^(digit * 8^place) where the scaling looks for it.
+constexpr bool tableFitsItsLookup() {
+    for (int e = -346; e <= 314; ++e) {
+        for (int place = 0, magnitude = e < 0 ? -e : e, scale = 1; place < OCTAL_DIGITS;
+             ++place, magnitude /= 8, scale *= 8) {
+            const int digit = magnitude % 8;
+            if (digit == 0) continue;
+            const PowerOfTen& entry = POWERS_OF_TEN[tableIndex(e, place, digit)];
+            if (entry.decimalExponent != (e < 0 ? -1 : 1) * digit * scale) return false;
+            if ((entry.significand >> 63) == 0) return false;
+        }
+    }
+    return true;
+}
+static_assert(tableFitsItsLookup());
+
 struct Product {
     std::uint64_t high = 0;
     std::uint64_t low = 0;

@@ -5,7 +5,7 @@ Each line:  target start text  expected
   target   D (double) or I (16-bit integer)
   start    1-based start position
   text     '|' then the bytes; bytes outside ! to ~ and the backslash as \\xHH
-  expected E<n> for run-time error n, else: double bits (16 hex digits), int16 (0 for D),
+  expected "error n" for run-time error n, else: double bits (16 hex digits), int16 (0 for D),
            terminator byte, next position
 
 The inputs are drawn with a fixed seed, so the file is reproducible: --check fails when the
@@ -35,7 +35,7 @@ def escape(data):
 def line(target, start, data):
     outcome = ref.reference_scan(data, start, target)
     if outcome[0] == "error":
-        expected = f"E{outcome[1]}"
+        expected = f"error {outcome[1]}"
     else:
         _, bits, integer, terminator, nxt = outcome
         expected = f"{bits:016X} {integer} {terminator} {nxt}"
@@ -160,6 +160,37 @@ def double_rounding_cases(rng, count, budget=20000):
                 yield f"{m}E{e}".encode()
 
 
+def has_product_tie(m, e):
+    """True when one of the scaling products lies exactly halfway between two 64-bit values."""
+    x = Fraction(m)
+    sign = 1 if e >= 0 else -1
+    for place in range(3):
+        digit = (abs(e) // 8**place) % 8
+        if digit:
+            product = x * ref.POWERS[sign * digit * 8**place]
+            unit = Fraction(2) ** (ref.floor_log2(product) - 63)
+            if (product / unit).denominator == 2:
+                return True
+            x = ref.round_to_bits(product, 64)
+    return False
+
+
+def product_tie_cases(rng, count, budget=6000):
+    """18-digit significands with a tiny odd part (c * 2^k) make exact ties in the 64-bit
+    products, where ties to even decides. Found by search."""
+    found = 0
+    for _ in range(budget):
+        if found == count:
+            return
+        c = rng.randrange(1, 64, 2)
+        powers = [k for k in range(64) if 10**17 <= c * 2**k < 10**18]
+        m = c * 2 ** rng.choice(powers)
+        e = rng.randint(ref.MIN_EXPONENT, ref.MAX_EXPONENT)
+        if has_product_tie(m, e):
+            found += 1
+            yield f"{m}E{e}".encode()
+
+
 def prefixed_case(rng):
     base = rng.choice(["&H", "&h", "&O", "&o", "&", "&H", "&"])
     alphabet = "0123456789ABCDEFabcdef" if base in ("&H", "&h") else "01234567"
@@ -251,6 +282,7 @@ def all_lines():
     out += [line("D", 1, data) for data in range_end_cases(rng, 400)]
     out += [line("D", 1, data) for data in halfway_cases(rng, 900)]
     out += [line("D", 1, data) for data in double_rounding_cases(rng, 120)]
+    out += [line("D", 1, data) for data in product_tie_cases(rng, 150)]
     out += [line("D", 1, prefixed_case(rng)) for _ in range(400)]
     out += [line("D", 1, garbage_case(rng)) for _ in range(400)]
     for _ in range(250):
@@ -264,7 +296,7 @@ def render():
     header = [
         "# Number scanner vectors from tools/generate_number_vectors.py (exact reference in",
         "# tools/number_reference.py); do not edit.",
-        "# target start |text expected: E<error> or double-bits int16 terminator next",
+        "# target start |text expected: error <number>, or double-bits int16 terminator next",
     ]
     return "\n".join(header + all_lines()) + "\n"
 

@@ -20,7 +20,7 @@ std::string rowText(const console::TextScreen& s, int row) {
 }
 
 class EndSequence : public ::testing::Test {
-protected:
+  protected:
     support::FakeConsoleDevice device;
     console::Console console{device};
 
@@ -43,18 +43,22 @@ TEST_F(EndSequence, ErrorReportInTheStreamHasItsExactLayoutAndNoKeyWait) {
 
 TEST_F(EndSequence, EveryReachableNumberHasItsTextAndOthersAreUnprintable) {
     const std::pair<int, std::string_view> cases[] = {
-        {5, "Illegal function call"}, {6, "Overflow"},           {13, "Type mismatch"},
-        {14, "Out of string space"},  {24, "Device timeout"},    {25, "Device fault"},
-        {27, "Out of paper"},         {57, "Device I/O error"},  {62, "Input past end of file"},
-        {68, "Device unavailable"},   {70, "Permission denied"}, {71, "Disk not ready"},
-        {72, "Disk-media error"},     {200, "Unprintable error"}, {0, "Unprintable error"}};
+        {5, "Illegal function call"},   {6, "Overflow"},
+        {13, "Type mismatch"},          {14, "Out of string space"},
+        {24, "Device timeout"},         {25, "Device fault"},
+        {27, "Out of paper"},           {57, "Device I/O error"},
+        {62, "Input past end of file"}, {68, "Device unavailable"},
+        {70, "Permission denied"},      {71, "Disk not ready"},
+        {72, "Disk-media error"},       {200, "Unprintable error"},
+        {0, "Unprintable error"}};
     for (const auto& [number, text] : cases) EXPECT_EQ(console::errorMessage(number), text);
 }
 
 TEST_F(EndSequence, ErrorAddressIsTheSameForTheSameCallSite) {
     const auto where = [] { return std::source_location::current(); };
     EXPECT_EQ(console::errorAddress(where()), console::errorAddress(where()));
-    EXPECT_NE(console::errorAddress(where()), console::errorAddress(std::source_location::current()));
+    EXPECT_NE(console::errorAddress(where()),
+              console::errorAddress(std::source_location::current()));
 }
 
 TEST_F(EndSequence, BreakStopInTheStreamEndsWithoutALineEnd) {
@@ -76,9 +80,9 @@ TEST_F(EndSequence, ErrorAtTheTerminalWithRedirectedInputShowsTheReportAndWaitsF
 TEST_F(EndSequence, ErrorAtTheTerminalWaitsForOneKeyTypedAfterThePause) {
     start(true, true);
     console::printLine(console, "192.168.0.256");  // the prompt answer's Enter is behind it
-    device.type("q");              // typed ahead: discarded by the key wait
-    device.type("k", 500);         // typed after the pause: ends the wait
-    device.type("z", 500);         // never read
+    device.type("q");                              // typed ahead: discarded by the key wait
+    device.type("k", 500);                         // typed after the pause: ends the wait
+    device.type("z", 500);                         // never read
     EXPECT_THROW(console::raiseError(console, 5, 0x00FF), console::ProgramEnd);
     const console::TextScreen& s = console.screen;
     EXPECT_EQ(rowText(s, 1), "192.168.0.256");

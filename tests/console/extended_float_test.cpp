@@ -16,21 +16,6 @@ namespace {
 
 std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-TEST(PowerTable, HoldsTheScaledPowersInOrder) {
-    const auto table = powerTable();
-    ASSERT_EQ(table.size(), 38u);
-    int index = 0;
-    for (const int sign : {1, -1}) {
-        for (int place = 1; place <= 64; place *= 8) {
-            for (int digit = 1; digit <= (place == 64 ? 5 : 7); ++digit, ++index) {
-                SCOPED_TRACE(index);
-                EXPECT_EQ(table[index].decimalExponent, sign * digit * place);
-                EXPECT_NE(table[index].significand >> 63, 0u);
-            }
-        }
-    }
-}
-
 TEST(PowerTable, SmallPositivePowersAreExact) {
     std::uint64_t power = 1;
     for (const PowerOfTen& entry : powerTable()) {
@@ -127,13 +112,17 @@ TEST(ExtendedFloatAgainstLongDouble, ProductsAndScalingMatch) {
         long double reference = static_cast<long double>(m);
         for (int place = 0, magnitude = std::abs(e); place < 3; ++place, magnitude /= 8) {
             if (magnitude % 8 == 0) continue;
-            const int power = (e < 0 ? -1 : 1) * (magnitude % 8) * (place == 0 ? 1 : place == 1 ? 8 : 64);
+            const int power = (e < 0 ? -1 : 1) * (magnitude % 8) *
+                              (place == 0   ? 1
+                               : place == 1 ? 8
+                                            : 64);
             reference *= std::strtold(("1e" + std::to_string(power)).c_str(), nullptr);
         }
         if (longDoubleOf(x) != reference) ++mismatches;
         const long double limit = std::ldexp(static_cast<long double>(0xFFFFFFFFFFFFFC00u), 960);
         if (exceedsDoubleRange(x) != (reference >= limit)) ++mismatches;
-        if (!exceedsDoubleRange(x) && bitsOf(roundToDouble(x)) != bitsOf(static_cast<double>(reference)))
+        if (!exceedsDoubleRange(x) &&
+            bitsOf(roundToDouble(x)) != bitsOf(static_cast<double>(reference)))
             ++mismatches;
     }
     EXPECT_EQ(mismatches, 0);

@@ -133,7 +133,7 @@ TEST(TextScreen, StartOnRowHScrollsOnceAtTheFirstOutput) {
 
 // The print forms on a console whose standard output is the terminal or a stream.
 class PrintForms : public ::testing::Test {
-protected:
+  protected:
     support::FakeConsoleDevice device;
     console::Console console{device};
 

@@ -1,0 +1,254 @@
+#include "service/kernel_socket_service.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace service {
+
+namespace {
+
+struct ErrorCodePair {
+    int linuxErrno;
+    std::uint16_t code;
+};
+
+constexpr ErrorCodePair ERROR_CODES[] = {
+    {EAGAIN, CODE_NOTHING_YET}, {EWOULDBLOCK, CODE_NOTHING_YET},
+    {EACCES, 13},        {EINVAL, CODE_INVALID}, {EMFILE, CODE_TOO_MANY_OPEN},
+    {EPIPE, 32},         {EADDRNOTAVAIL, 49},    {ENETDOWN, 50},
+    {ENETUNREACH, 51},   {ECONNABORTED, 53},     {ECONNRESET, 54},
+    {ENOBUFS, 55},       {ENOTCONN, 57},         {ETIMEDOUT, 60},
+    {ECONNREFUSED, 61},  {EHOSTDOWN, 64},        {EHOSTUNREACH, 65},
+};
+
+void answerFailure(RegisterBlock& out, std::uint16_t code) {
+    out.ax = ANSWER_FAILED;
+    out.cx = code;
+}
+
+int openStreamSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+// A connect interrupted by a signal goes on in the kernel, and so does one on a socket that is
+// already non-blocking; either way the call waits here until the kernel has the outcome, so
+// neither a signal nor an early SI_NOWAIT turns into a failure.
+int awaitConnection(int socket) {
+    pollfd entry{socket, POLLOUT, 0};
+    while (::poll(&entry, 1, -1) < 0)
+        if (errno != EINTR) return errno;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return errno;
+    return error;
+}
+
+}  // namespace
+
+std::uint16_t serviceErrorCode(int linuxErrno) {
+    for (const ErrorCodePair& pair : ERROR_CODES)
+        if (pair.linuxErrno == linuxErrno) return pair.code;
+    return CODE_IO_ERROR;
+}
+
+KernelSocketService::KernelSocketService(std::uint16_t blockOffset)
+    : blockOffset_(blockOffset), segment_(SEGMENT_SIZE), readAhead_(READ_AHEAD_SIZE) {}
+
+KernelSocketService::~KernelSocketService() { closeAll(); }
+
+// Only AX (function code in the high byte), CX and DX are read; every other register comes
+// back as it went in.
+void KernelSocketService::interrupt(const RegisterBlock& in, RegisterBlock& out) {
+    out = in;
+    const bool handleOpen = socket_ >= 0 && in.dx == SOCKET_HANDLE;
+    const auto function = static_cast<std::uint8_t>(in.ax >> 8);
+    if (!handleOpen && (function == SI_CONNECT || function == SI_NOWAIT ||
+                        function == SI_RECV || function == SI_SEND)) {
+        answerFailure(out, CODE_INVALID);
+        return;
+    }
+    if (function == SI_CLOSE && !handleOpen) {
+        out.ax = 0;  // nothing to close
+        return;
+    }
+    switch (function) {
+    case SI_PROBE:    probe(out);                       return;
+    case SI_SOCKET:   openSocket(in, out);              return;
+    case SI_CONNECT:  connectSocket(out);               return;
+    case SI_NOWAIT:   setNoWait(out);                   return;
+    case SI_RECV:     receive(in.cx, out);              return;
+    case SI_SEND:     send(in.cx, out);                 return;
+    case SI_CLOSE:    closeSocket(out);                 return;
+    case SI_SHUTDOWN: closeAll(); out.ax = 0;           return;
+    default:          answerFailure(out, CODE_INVALID); return;
+    }
+}
+
+void KernelSocketService::storeByte(std::uint16_t segment, std::uint16_t offset,
+                                    std::uint8_t value) {
+    if (segment == BLOCK_SEGMENT) segment_[offset] = value;
+}
+
+std::uint8_t KernelSocketService::loadByte(std::uint16_t segment, std::uint16_t offset) const {
+    return segment == BLOCK_SEGMENT ? segment_[offset] : 0;
+}
+
+std::uint8_t KernelSocketService::blockByte(std::uint16_t offset) const {
+    return segment_[static_cast<std::uint16_t>(blockOffset_ + offset)];
+}
+
+// Resident means an IPv4 TCP socket can be created; the open socket proves that already.
+void KernelSocketService::probe(RegisterBlock& out) {
+    bool resident = socket_ >= 0;
+    if (!resident) {
+        const int socket = openStreamSocket();
+        resident = socket >= 0;
+        if (resident) ::close(socket);
+    }
+    out.cx = resident ? PROBE_ANSWER : 0;
+}
+
+void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out) {
+    if (in.cx != SOCKET_KIND_STREAM || in.dx != SOCKET_HANDLE) {
+        answerFailure(out, CODE_INVALID);
+        return;
+    }
+    if (socket_ >= 0) {
+        answerFailure(out, CODE_TOO_MANY_OPEN);
+        return;
+    }
+    const int socket = openStreamSocket();
+    if (socket < 0) {
+        answerFailure(out, serviceErrorCode(errno));
+        return;
+    }
+    socket_ = socket;
+    out.ax = 0;
+    out.cx = BLOCK_SEGMENT;
+    out.dx = blockOffset_;
+}
+
+// The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
+void KernelSocketService::connectSocket(RegisterBlock& out) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(
+        blockByte(REMOTE_ADDRESS_OFFSET) << 8 | blockByte(REMOTE_ADDRESS_OFFSET + 1)));
+    std::array<std::uint8_t, 4> host{};
+    for (std::uint16_t i = 0; i < host.size(); ++i)
+        host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
+    std::memcpy(&address.sin_addr, host.data(), host.size());
+
+    int error = 0;
+    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+        error = errno;
+    if (error == EINTR || error == EINPROGRESS) error = awaitConnection(socket_);
+    if (error != 0) {
+        answerFailure(out, serviceErrorCode(error));
+        return;
+    }
+    out.ax = 0;
+}
+
+void KernelSocketService::setNoWait(RegisterBlock& out) {
+    const int flags = ::fcntl(socket_, F_GETFL);
+    if (flags < 0 || ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) < 0) {
+        answerFailure(out, serviceErrorCode(errno));
+        return;
+    }
+    out.ax = 0;
+}
+
+// Hands out buffered bytes without a system call; only an empty buffer reads the kernel, in
+// one large chunk. The orderly close is answered once every byte before it was handed out.
+void KernelSocketService::receive(std::uint16_t count, RegisterBlock& out) {
+    const std::size_t wanted = std::min<std::size_t>(count, RECEIVE_LIMIT);
+    if (wanted == 0) {
+        out.ax = 0;
+        return;
+    }
+    if (readStart_ == readEnd_ && !fillReadAhead(out)) return;
+    const std::size_t taken = std::min(wanted, readEnd_ - readStart_);
+    const auto data = static_cast<std::uint16_t>(blockOffset_ + DATA_OFFSET);
+    for (std::size_t i = 0; i < taken; ++i)
+        segment_[static_cast<std::uint16_t>(data + i)] = readAhead_[readStart_ + i];
+    readStart_ += taken;
+    out.ax = static_cast<std::uint16_t>(taken);
+}
+
+// False when there is nothing to hand out; the answer is then already in the output block.
+bool KernelSocketService::fillReadAhead(RegisterBlock& out) {
+    if (partnerClosed_) {
+        answerFailure(out, CODE_PARTNER_CLOSED);
+        return false;
+    }
+    ssize_t got = 0;
+    do got = ::recv(socket_, readAhead_.data(), readAhead_.size(), 0);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        readStart_ = 0;
+        readEnd_ = static_cast<std::size_t>(got);
+        return true;
+    }
+    if (got == 0) {
+        partnerClosed_ = true;
+        answerFailure(out, CODE_PARTNER_CLOSED);
+    } else {
+        answerFailure(out, serviceErrorCode(errno));  // EAGAIN: nothing yet
+    }
+    return false;
+}
+
+// The bytes may run past the end of the segment and go on at its start, as 16-bit offsets do.
+void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
+    const std::size_t offered = std::min(count, SEND_LIMIT);
+    if (offered == 0) {
+        out.ax = 0;
+        return;
+    }
+    const auto data = static_cast<std::uint16_t>(blockOffset_ + DATA_OFFSET);
+    const std::size_t first = std::min(offered, SEGMENT_SIZE - data);
+    iovec parts[2] = {{segment_.data() + data, first}, {segment_.data(), offered - first}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = offered > first ? 2 : 1;
+    ssize_t sent = 0;
+    do sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL);  // a closed partner is an answer,
+    while (sent < 0 && errno == EINTR);                    // never a SIGPIPE
+    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+        out.ax = static_cast<std::uint16_t>(std::max<ssize_t>(sent, 0));
+        return;
+    }
+    answerFailure(out, serviceErrorCode(errno));
+}
+
+// The handle is free afterwards whatever close answers: the kernel releases the descriptor.
+void KernelSocketService::closeSocket(RegisterBlock& out) {
+    const int socket = std::exchange(socket_, -1);
+    readStart_ = readEnd_ = 0;
+    partnerClosed_ = false;
+    if (::close(socket) == 0 || errno == EINTR) {
+        out.ax = 0;
+        return;
+    }
+    answerFailure(out, serviceErrorCode(errno));
+}
+
+void KernelSocketService::closeAll() {
+    if (socket_ < 0) return;
+    RegisterBlock ignored;
+    closeSocket(ignored);
+}
+
+}  // namespace service

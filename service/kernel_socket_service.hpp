@@ -1,0 +1,69 @@
+// The socket service answered in-process with the kernel's TCP sockets. All of the service's
+// system calls live in kernel_socket_service.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "service/socket_service.hpp"
+
+namespace service {
+
+// The service's memory is one 64 KiB segment, so every 16-bit offset is in bounds. Bytes of
+// any other segment read as 0 and writes to them are dropped.
+inline constexpr std::uint16_t BLOCK_SEGMENT = 0x5000;
+inline constexpr std::size_t SEGMENT_SIZE = 0x10000;
+// SI_SOCKET asks with CX = kind of socket and DX = handle; the service has exactly one of each.
+inline constexpr std::uint16_t SOCKET_KIND_STREAM = 1;
+inline constexpr std::uint16_t SOCKET_HANDLE = 1;
+// How much one kernel read takes into the read-ahead buffer that SI_RECV hands out from.
+inline constexpr std::size_t READ_AHEAD_SIZE = 0x10000;
+// SI_SEND offers at most this many bytes per call, so AX of a success never reads as negative.
+inline constexpr std::uint16_t SEND_LIMIT = 0x7FFF;
+inline constexpr std::uint16_t ANSWER_FAILED = 0xFFFF;  // AX = -1
+
+// The service's error codes are the 4.4BSD errno numbers; a Linux errno without one is 5.
+inline constexpr std::uint16_t CODE_IO_ERROR = 5;
+inline constexpr std::uint16_t CODE_TOO_MANY_OPEN = 24;  // SI_SOCKET while its handle is in use
+inline constexpr std::uint16_t CODE_INVALID = 22;  // unknown function, unknown or closed handle
+std::uint16_t serviceErrorCode(int linuxErrno);
+
+class KernelSocketService final : public SocketService {
+public:
+    // blockOffset: where in the segment the control block starts; SI_SOCKET hands it out in DX.
+    explicit KernelSocketService(std::uint16_t blockOffset = 0);
+    ~KernelSocketService() override;
+    KernelSocketService(const KernelSocketService&) = delete;
+    KernelSocketService& operator=(const KernelSocketService&) = delete;
+
+    void interrupt(const RegisterBlock& input, RegisterBlock& output) override;
+    void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override;
+    std::uint8_t loadByte(std::uint16_t segment, std::uint16_t offset) const override;
+    // The socket while one is open. It only signals what the kernel holds: bytes already in the
+    // read-ahead buffer are handed out by the next SI_RECV without any waiting, and a caller
+    // waits only after a SI_RECV that found nothing, when that buffer is empty.
+    int readinessHandle() const override { return socket_; }
+
+private:
+    void probe(RegisterBlock& out);
+    void openSocket(const RegisterBlock& in, RegisterBlock& out);
+    void connectSocket(RegisterBlock& out);
+    void setNoWait(RegisterBlock& out);
+    void receive(std::uint16_t count, RegisterBlock& out);
+    void send(std::uint16_t count, RegisterBlock& out);
+    void closeSocket(RegisterBlock& out);
+    void closeAll();
+    bool fillReadAhead(RegisterBlock& out);
+    std::uint8_t blockByte(std::uint16_t offset) const;
+
+    std::uint16_t blockOffset_;
+    std::vector<std::uint8_t> segment_;
+    std::vector<std::uint8_t> readAhead_;
+    std::size_t readStart_ = 0;  // bytes readStart_ .. readEnd_ - 1 are not yet handed out
+    std::size_t readEnd_ = 0;
+    bool partnerClosed_ = false;  // the kernel reported the orderly close
+    int socket_ = -1;
+};
+
+}  // namespace service

@@ -1,0 +1,92 @@
+// The client on the scripted console and the scripted socket service: what a test types, what
+// the service answers, and everything that comes back (calls, block bytes, output bytes).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/client.hpp"
+#include "console/console.hpp"
+#include "console/console_output.hpp"
+#include "console/program_end.hpp"
+#include "tests/support/fake_console_device.hpp"
+#include "tests/support/fake_socket_service.hpp"
+
+namespace clienttest {
+
+using Reply = support::FakeSocketService::Reply;
+
+// SI_SEND took count bytes.
+inline Reply sent(std::int16_t count) {
+    Reply r;
+    r.ax = count;
+    return r;
+}
+
+// A successful call that answers CX (a probe that finds something else than the service).
+inline Reply answerCx(std::uint16_t cx) {
+    Reply r;
+    r.cx = cx;
+    return r;
+}
+
+inline const std::string HOST_PROMPT = "IP-Adresse des Hostes (z.B. 192.168.0.2)? ";
+inline const std::string PORT_PROMPT = "Portnummer (z.B. 23=UNIX-Telnet-Sitzung, 80=WWW-Server)? ";
+inline const std::string READY = "Socket erzeugt\r\nVerbunden\r\nBereit f\x81r Eingaben\r\n";
+// The calls of a run up to the relay loop, for host 1.2.3.4 and port 23.
+inline const std::string SETUP_CALLS =
+    "SI_PROBE SI_SOCKET(cx=1,dx=1) poke(2=0,23,1,2,3,4) SI_CONNECT(dx=1) SI_NOWAIT(dx=1)";
+inline const std::string RECV = "SI_RECV(cx=200,dx=1)";
+
+class ClientRig : public ::testing::Test {
+protected:
+    support::FakeConsoleDevice device;
+    console::Console console{device};
+    support::FakeSocketService service;
+    client::Client client{console, service};
+
+    ClientRig() {
+        service.segment = 0x3000;
+        service.blockOffset = 0x0140;  // block bytes must be addressed from the block offset
+        service.callLimit = 20000;
+        service.fallback = Reply{};
+    }
+
+    // Keys from a pipe, output to a file: every typed byte is a key, the output is exact bytes.
+    void startRedirected(std::string typed) {
+        device.inputTerminal = false;
+        device.outputTerminal = false;
+        device.endAfterScript = true;
+        device.type(std::move(typed));
+        console::startConsole(console);
+    }
+
+    // Keys from the terminal (the poll does not wait), output to a file.
+    void startKeysAtTerminal() {
+        device.inputTerminal = true;
+        device.outputTerminal = false;
+        console::startConsole(console);
+    }
+
+    // The state the relay loop starts from, as connection setup leaves it.
+    void connected() {
+        client.binding.blockSegment = service.segment;
+        client.binding.blockOffset = service.blockOffset;
+        client.socketOpen = true;
+    }
+
+    void runToEnd() { EXPECT_THROW(client::runClient(client), console::ProgramEnd); }
+
+    std::string output() {
+        console::flushOutput(console);
+        return device.streamBytes;
+    }
+
+    // Answers for probe, SI_SOCKET, SI_CONNECT and SI_NOWAIT that succeed.
+    void scriptSetup() {
+        for (int i = 0; i < 4; ++i) service.reply(Reply{});
+    }
+};
+
+}  // namespace clienttest

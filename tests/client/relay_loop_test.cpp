@@ -1,0 +1,122 @@
+// The relay loop: one receive attempt and one key poll per pass, every received byte its own
+// item, keys sent until the service has taken them, Ctrl+] ending it, and the idle wait.
+#include <string>
+
+#include "console/console_device.hpp"
+#include "tests/client/client_rig.hpp"
+
+namespace clienttest {
+namespace {
+
+using Fake = support::FakeSocketService;
+
+class RelayLoop : public ClientRig {
+protected:
+    RelayLoop() { service.fallback = Fake::nothingYet(); }
+
+    void relayAtTerminal() {
+        startKeysAtTerminal();
+        connected();
+        client::relay(client);
+    }
+};
+
+TEST_F(RelayLoop, EveryReceivedByteIsAnItemOfItsOwn) {
+    // 85 bytes in one answer: the room rule breaks the line before byte 81, as it would for
+    // one-byte items; CR LF gives two line ends, NUL disappears, 7, 12 and 255 pass unchanged.
+    service.reply(Fake::bytes(std::string(85, 'x')));
+    service.reply(Fake::bytes(std::string("a\r\nb\0c\a\x0C\xFF", 9)));
+    device.type("\x1d", 10);
+    relayAtTerminal();
+    EXPECT_EQ(output(), std::string(80, 'x') + "\r\nxxxxxa\r\n\r\nbc\a\x0C\xFF");
+    EXPECT_EQ(service.sequence(), RECV + " " + RECV + " " + RECV + " " + RECV);
+    EXPECT_FALSE(client.running);
+}
+
+TEST_F(RelayLoop, CtrlBracketEndsWhileDataKeepsArrivingAndIsNeverSent) {
+    service.fallback = Fake::bytes("more");
+    device.type("\x1d");
+    relayAtTerminal();
+    EXPECT_EQ(service.sequence(), RECV);
+    EXPECT_TRUE(service.pokes.empty());
+    EXPECT_EQ(output(), "more");
+}
+
+TEST_F(RelayLoop, KeysAreSentAsTheyComeCtrlCIncluded) {
+    for (int key = 0; key < 5; ++key) {
+        service.reply(Fake::nothingYet());
+        service.reply(sent(2));
+    }
+    // a, Ctrl+C, Enter, Backspace (the terminal's erase byte), F1 with its two bytes in one send.
+    device.type("a\x03\r\x7f\033OP\x1d");
+    relayAtTerminal();
+    EXPECT_EQ(service.sequence(),
+              RECV + " poke(16=97) SI_SEND(cx=1,dx=1) " + RECV + " poke(16=3) SI_SEND(cx=1,dx=1) " +
+                  RECV + " poke(16=13) SI_SEND(cx=1,dx=1) " + RECV +
+                  " poke(16=8) SI_SEND(cx=1,dx=1) " + RECV + " poke(16=0,59) SI_SEND(cx=2,dx=1) " +
+                  RECV);
+}
+
+TEST_F(RelayLoop, PartialAndEmptySendsOfferTheRestAtOnce) {
+    service.reply(Fake::nothingYet());
+    service.reply(sent(1));  // takes one of the two bytes of Up
+    service.reply(sent(0));  // takes nothing: the same offer again
+    service.reply(sent(0));
+    service.reply(sent(1));
+    device.type("\033[A\x1d");
+    relayAtTerminal();
+    EXPECT_EQ(service.sequence(), RECV + " poke(16=0,72) SI_SEND(cx=2,dx=1) poke(16=72) SI_SEND(cx=1,dx=1)" +
+                                      " poke(16=72) SI_SEND(cx=1,dx=1) poke(16=72) SI_SEND(cx=1,dx=1) " +
+                                      RECV);
+}
+
+TEST_F(RelayLoop, AnswerBeyondTheOfferMeansAllWasTaken) {
+    service.reply(Fake::nothingYet());
+    service.reply(sent(32767));
+    device.type("\033[A\x1d");
+    relayAtTerminal();
+    EXPECT_EQ(service.sequence(), RECV + " poke(16=0,72) SI_SEND(cx=2,dx=1) " + RECV);
+}
+
+TEST_F(RelayLoop, PartnerCloseStillPollsAndSendsOneKey) {
+    service.reply(Fake::bytes("bye"));
+    service.reply(Fake::nothingYet());
+    service.reply(Fake::partnerClosed());
+    service.reply(sent(1));
+    device.type("q", 5);  // arrives while the loop waits, so the closing pass polls it
+    relayAtTerminal();
+    EXPECT_EQ(service.sequence(), RECV + " " + RECV + " " + RECV + " poke(16=113) SI_SEND(cx=1,dx=1)");
+    // The message fits behind the received text, so it stands on the same line.
+    EXPECT_EQ(output(), "byeVerbindung vom Partner geschlossen\r\n");
+    EXPECT_FALSE(client.running);
+}
+
+TEST_F(RelayLoop, IdlePassWaitsForTheSocketOrTheKeyboardAndBusyPassesDoNot) {
+    service.readiness = 42;
+    service.reply(Fake::bytes("a"));  // data: straight on, no wait
+    service.reply(Fake::bytes("b"));
+    service.reply(Fake::nothingYet());
+    service.reply(Fake::nothingYet());
+    service.reply(sent(1));
+    device.type("x", 5000);           // nothing either way for 5 s
+    device.type("\x1d", 7000);
+    startKeysAtTerminal();
+    connected();
+    client::relay(client);
+    // a, b, then one idle pass that waits until x comes, one that sends it, one more idle wait.
+    EXPECT_EQ(device.waits, 2);
+    EXPECT_EQ(service.sequence(), RECV + " " + RECV + " " + RECV + " " + RECV +
+                                      " poke(16=120) SI_SEND(cx=1,dx=1) " + RECV + " " + RECV);
+    EXPECT_EQ(device.now, 1000u + 12000u);
+}
+
+TEST_F(RelayLoop, CtrlBreakGivesNoKeyAndTheLoopGoesOn) {
+    device.type("", 20, console::SIGNAL_BREAK);
+    device.type("\x1d", 20);
+    relayAtTerminal();
+    EXPECT_TRUE(service.pokes.empty());
+    EXPECT_FALSE(client.running);
+}
+
+}  // namespace
+}  // namespace clienttest

@@ -1,0 +1,217 @@
+// The key poll, the waiting key read and the keyboard helpers on the scripted device: what a
+// call returns, when it waits, and that keys neither get lost nor turn up twice.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/console_output.hpp"
+#include "console/key_poll.hpp"
+#include "console/program_end.hpp"
+#include "tests/support/fake_console_device.hpp"
+
+namespace {
+
+using console::KeyEvent;
+
+std::string key(int keyNumber) { return std::string{'\0', static_cast<char>(keyNumber)}; }
+
+class KeyPoll : public ::testing::Test {
+protected:
+    support::FakeConsoleDevice device;
+    console::Console console{device};
+
+    void startAtTerminal() { console::startConsole(console); }
+    void startRedirected(bool outputTerminal = true) {
+        device.inputTerminal = false;
+        device.outputTerminal = outputTerminal;
+        device.endAfterScript = true;
+        console::startConsole(console);
+    }
+
+    // What the relay loop does: poll, and wait when nothing came. Empty results are kept.
+    std::vector<std::string> relayPolls(int passes) {
+        std::vector<std::string> results;
+        for (int pass = 0; pass < passes; ++pass) {
+            results.push_back(console::pollKey(console));
+            if (results.back().empty() && !device.script.empty()) console::waitForActivity(console, -1);
+        }
+        return results;
+    }
+    std::vector<std::string> keysOf(const std::vector<std::string>& results) {
+        std::vector<std::string> keys;
+        for (const std::string& r : results)
+            if (!r.empty()) keys.push_back(r);
+        return keys;
+    }
+};
+
+TEST_F(KeyPoll, NoKeyGivesTheEmptyStringAtOnce) {
+    startAtTerminal();
+    const std::uint64_t before = device.now;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(console::pollKey(console), "");
+    EXPECT_EQ(device.waits, 0);
+    EXPECT_EQ(device.now, before);
+}
+
+TEST_F(KeyPoll, KeysTypedBetweenTwoCallsComeOneEachOldestFirst) {
+    startAtTerminal();
+    device.type("a\033OP\r");
+    device.type("\x1d");
+    EXPECT_EQ(console::pollKey(console), "a");
+    EXPECT_EQ(console::pollKey(console), key(59));
+    EXPECT_EQ(console::pollKey(console), "\r");
+    EXPECT_EQ(console::pollKey(console), "\x1d");
+    EXPECT_EQ(console::pollKey(console), "");
+    EXPECT_EQ(device.waits, 0);
+}
+
+TEST_F(KeyPoll, KeysWithoutAKeyStringAreUsedUpAndNeverComeBack) {
+    startAtTerminal();
+    // 253, Ctrl+Up, keypad 5 and Alt+Esc, then z.
+    device.type("\xc2\xb2\033[1;5A\033[E\033\033z");
+    EXPECT_EQ(relayPolls(7), (std::vector<std::string>{"", "", "", "", "z", "", ""}));
+}
+
+TEST_F(KeyPoll, CtrlBreakIsSkippedSoTheKeyBehindItComesInTheSameCall) {
+    startAtTerminal();
+    device.pendingSignals = console::SIGNAL_BREAK;
+    device.type("a");
+    EXPECT_EQ(console::pollKey(console), "a");
+
+    device.pendingSignals = console::SIGNAL_BREAK;
+    EXPECT_EQ(console::pollKey(console), "");
+    EXPECT_EQ(console::pollKey(console), "");
+}
+
+TEST_F(KeyPoll, TerminateDuringThePollIsPassedOn) {
+    startAtTerminal();
+    device.pendingSignals = console::SIGNAL_TERMINATE;
+    EXPECT_THROW(console::pollKey(console), console::TerminationRequest);
+}
+
+TEST_F(KeyPoll, ASequenceSplitAcrossReadsGivesItsKey) {
+    startAtTerminal();
+    device.type("\033[");
+    device.type("1;5", 10);
+    device.type("D", 10);
+    EXPECT_EQ(keysOf(relayPolls(6)), std::vector<std::string>{key(115)});
+}
+
+TEST_F(KeyPoll, EscAloneIsEscOnceTheTimeoutHasPassed) {
+    startAtTerminal();
+    device.type("\033");
+    device.type("x", console::ESC_TIMEOUT_MS + 30);
+    EXPECT_EQ(keysOf(relayPolls(6)), (std::vector<std::string>{"\033", "x"}));
+
+    device.type("\033");
+    device.type("x", console::ESC_TIMEOUT_MS / 2);  // in time: Alt+X
+    EXPECT_EQ(keysOf(relayPolls(6)), std::vector<std::string>{key(45)});
+}
+
+TEST_F(KeyPoll, ASequenceThatNeverCompletesIsDroppedAndTheNextKeyComes) {
+    startAtTerminal();
+    device.type("\033[1;");
+    device.type("b", 200);
+    EXPECT_EQ(keysOf(relayPolls(6)), std::vector<std::string>{"b"});
+}
+
+TEST_F(KeyPoll, ALongPasteArrivesWholeThroughABoundedBuffer) {
+    startAtTerminal();
+    std::string paste;
+    for (int i = 0; i < (1 << 20); ++i) paste += static_cast<char>('a' + i % 26);
+    device.type(paste);
+    std::string received;
+    for (std::size_t i = 0; i < paste.size() + 1; ++i) {
+        received += console::pollKey(console);
+        ASSERT_LT(console.keyboard.pending.size(), 3 * console::KEYBOARD_READ_LIMIT);
+    }
+    EXPECT_EQ(received, paste);
+}
+
+TEST_F(KeyPoll, RedirectedInputGivesEveryByteAndItsEndEndsTheProgramSilently) {
+    startRedirected();
+    device.type(std::string("A\0\xfe", 3));
+    EXPECT_EQ(console::pollKey(console), "A");
+    EXPECT_EQ(console::pollKey(console), std::string(1, '\0'));
+    EXPECT_EQ(console::pollKey(console), "\xfe");
+    EXPECT_THROW(console::pollKey(console), console::ProgramEnd);
+    EXPECT_EQ(device.streamBytes, "");
+    EXPECT_EQ(device.screenBytes, "");
+    EXPECT_EQ(console.stopCode, 0);
+}
+
+TEST_F(KeyPoll, RedirectedInputWaitsForThePipeAndTakesOneByteAtATime) {
+    startRedirected();
+    device.type("\033[A", 100);
+    EXPECT_EQ(console::pollKey(console), "\033");
+    EXPECT_GE(device.waits, 1);
+    EXPECT_EQ(device.script.front().bytes, "[A") << "the rest stays in the input";
+}
+
+TEST_F(KeyPoll, RedirectedReadErrorStopsWithItsReport) {
+    startRedirected(false);
+    device.endAfterScript = false;
+    device.readError = console::ERROR_DEVICE_IO;
+    EXPECT_THROW(console::pollKey(console), console::ProgramEnd);
+    EXPECT_NE(device.streamBytes.find("Device I/O error"), std::string::npos);
+    EXPECT_EQ(console.stopCode, console::ERROR_DEVICE_IO);
+}
+
+TEST_F(KeyPoll, ReadKeyWaitsSkipsKeylessSequencesAndKeeps253) {
+    startAtTerminal();
+    console::printText(console, "?");  // gathered output is written before the wait
+    device.type("\033[1;5A\xc2\xb2", 20);
+    device.type("\033", 20);
+    KeyEvent first = console::readKey(console);
+    EXPECT_NE(device.screenBytes.find('?'), std::string::npos);
+    EXPECT_EQ(first.kind, KeyEvent::Kind::Key);
+    EXPECT_EQ(first.key, "\xfd");
+    const std::uint64_t before = device.now;
+    KeyEvent esc = console::readKey(console);
+    EXPECT_EQ(esc.key, "\033");
+    EXPECT_GE(device.now - before, static_cast<std::uint64_t>(console::ESC_TIMEOUT_MS));
+
+    device.type("", 20, console::SIGNAL_BREAK);
+    EXPECT_EQ(console::readKey(console).kind, KeyEvent::Kind::Break);
+}
+
+TEST_F(KeyPoll, ReadKeyOnRedirectedInputGivesRawBytesThenTheEnd) {
+    startRedirected();
+    device.type(std::string("\0\n\xfd", 3));
+    EXPECT_EQ(console::readKey(console).key, std::string(1, '\0'));
+    EXPECT_EQ(console::readKey(console).key, "\n");
+    EXPECT_EQ(console::readKey(console).key, "\xfd");
+    EXPECT_EQ(console::readKey(console).kind, KeyEvent::Kind::Ended);
+}
+
+TEST_F(KeyPoll, DiscardDropsTypedAheadKeysButKeepsASequenceStillArriving) {
+    startAtTerminal();
+    EXPECT_FALSE(console::keyWaiting(console));
+    device.type("abc\033[");
+    EXPECT_TRUE(console::keyWaiting(console));
+    console::discardTypeAhead(console);
+    device.type("A");
+    EXPECT_EQ(console::pollKey(console), key(72));
+    EXPECT_EQ(console::pollKey(console), "");
+}
+
+TEST_F(KeyPoll, IdleWaitDoesNotWaitForBufferedKeysAndIsBoundedByAPendingEsc) {
+    startAtTerminal();
+    device.type("ab");
+    EXPECT_EQ(console::pollKey(console), "a");
+    console::waitForActivity(console, -1);
+    EXPECT_EQ(device.waits, 0) << "b is buffered";
+    EXPECT_EQ(console::pollKey(console), "b");
+
+    device.type("\033");
+    EXPECT_EQ(console::pollKey(console), "");
+    const std::uint64_t before = device.now;
+    console::waitForActivity(console, -1);  // the fake would refuse an endless wait
+    EXPECT_EQ(device.waits, 1);
+    EXPECT_LE(device.now - before, static_cast<std::uint64_t>(console::ESC_TIMEOUT_MS));
+    EXPECT_EQ(console::pollKey(console), "\033");
+}
+
+}  // namespace

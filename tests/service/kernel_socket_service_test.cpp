@@ -1,0 +1,452 @@
+// The kernel socket service against real TCP peers on 127.0.0.1: every call through the
+// register blocks and the control block, as the client makes it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "service/kernel_socket_service.hpp"
+#include "service/socket_service.hpp"
+
+namespace {
+
+using service::RegisterBlock;
+using service::ServiceFunction;
+
+constexpr int WAIT_MS = 5000;
+
+// The test's own end of a connection.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int descriptor = -1) : fd(descriptor) {}
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
+};
+
+bool waitFor(int fd, short events, int timeoutMs) {
+    pollfd entry{fd, events, 0};
+    return ::poll(&entry, 1, timeoutMs) > 0;
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+std::uint16_t localPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A socket on 127.0.0.1 with an ephemeral port; listening unless told otherwise, so that a
+// bound socket that does not listen keeps its port and refuses connections.
+struct Peer {
+    Descriptor socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port = 0;
+
+    explicit Peer(bool listening = true, int backlog = 16, int receiveBuffer = 0) {
+        if (receiveBuffer > 0)  // accepted connections inherit it
+            ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        const sockaddr_in address = loopback(0);
+        ::bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (listening) ::listen(socket.fd, backlog);
+        port = localPort(socket.fd);
+    }
+
+    Descriptor accept() {
+        if (!waitFor(socket.fd, POLLIN, WAIT_MS)) return Descriptor{};
+        Descriptor connection{::accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC)};
+        const timeval timeout{WAIT_MS / 1000, 0};  // a stuck test ends instead of hanging
+        ::setsockopt(connection.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        return connection;
+    }
+};
+
+std::uint8_t patternByte(std::size_t i) { return static_cast<std::uint8_t>(i * 131 ^ i >> 9); }
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(patternByte(i));
+    return bytes;
+}
+
+// Reads from the test's end until `size` bytes are there, the partner closes or time is up.
+std::string readBytes(int fd, std::size_t size) {
+    std::string bytes;
+    char chunk[65536];
+    while (bytes.size() < size && waitFor(fd, POLLIN, WAIT_MS)) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+// The partner's orderly close has arrived.
+bool sawClose(int fd) {
+    char byte = 0;
+    return waitFor(fd, POLLIN, WAIT_MS) && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+void setBuffer(int fd, int option, int size) {
+    ::setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+}
+
+// The service with the client's pair of register blocks and its block address.
+struct Session {
+    service::KernelSocketService service;
+    service::ServiceBinding binding{service};
+
+    explicit Session(std::uint16_t blockOffset = 0) : service(blockOffset) {}
+
+    RegisterBlock call(ServiceFunction function, std::uint16_t cx = 0,
+                       std::uint16_t dx = service::SOCKET_HANDLE) {
+        binding.input.ax = service::functionCode(function);
+        binding.input.cx = cx;
+        binding.input.dx = dx;
+        service::callService(binding);
+        if (function == service::SI_SOCKET && binding.output.ax == 0) {
+            binding.blockSegment = binding.output.cx;
+            binding.blockOffset = binding.output.dx;
+        }
+        return binding.output;
+    }
+
+    // SI_SOCKET, the RemoteAddress of 127.0.0.1:port, SI_CONNECT; the answer of SI_CONNECT.
+    RegisterBlock connect(std::uint16_t port) {
+        if (call(service::SI_SOCKET, 1).ax != 0) return binding.output;
+        const std::uint8_t remote[] = {static_cast<std::uint8_t>(port >> 8),
+                                       static_cast<std::uint8_t>(port), 127, 0, 0, 1};
+        for (std::uint16_t i = 0; i < sizeof remote; ++i)
+            service::pokeBlock(binding, static_cast<std::uint16_t>(2 + i), remote[i]);
+        return call(service::SI_CONNECT, 1);
+    }
+
+    // SI_RECV until it answers something other than "nothing yet", sleeping on the socket.
+    RegisterBlock receive(std::uint16_t count = service::RECEIVE_LIMIT) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (true) {
+            const RegisterBlock answer = call(service::SI_RECV, count);
+            if (answer.ax != service::ANSWER_FAILED || answer.cx != service::CODE_NOTHING_YET ||
+                std::chrono::steady_clock::now() > deadline)
+                return answer;
+            waitFor(service.readinessHandle(), POLLIN, 100);
+        }
+    }
+
+    std::string blockData(std::size_t count) const {
+        std::string bytes;
+        for (std::size_t i = 0; i < count; ++i)
+            bytes += static_cast<char>(service::peekBlock(
+                binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i)));
+        return bytes;
+    }
+
+    void putBlockData(std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            service::pokeBlock(binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i),
+                               static_cast<std::uint8_t>(bytes[i]));
+    }
+};
+
+// A connected, non-blocking session and the partner's end of it.
+struct Connection {
+    Session session;
+    Descriptor partner;
+
+    explicit Connection(Peer& peer, std::uint16_t blockOffset = 0) : session(blockOffset) {
+        EXPECT_EQ(session.connect(peer.port).ax, 0);
+        partner = peer.accept();
+        EXPECT_GE(partner.fd, 0);
+        EXPECT_EQ(session.call(service::SI_NOWAIT).ax, 0);
+    }
+};
+
+TEST(ServiceErrorCode, LinuxErrorsMapToTheServiceNumbers) {
+    const std::pair<int, int> cases[] = {
+        {EAGAIN, 35},      {EWOULDBLOCK, 35},   {EPIPE, 32},         {EADDRNOTAVAIL, 49},
+        {ENETDOWN, 50},    {ENETUNREACH, 51},   {ECONNABORTED, 53},  {ECONNRESET, 54},
+        {ENOBUFS, 55},     {ENOTCONN, 57},      {ETIMEDOUT, 60},     {ECONNREFUSED, 61},
+        {EHOSTDOWN, 64},   {EHOSTUNREACH, 65},  {EACCES, 13},        {EINVAL, 22},
+        {EMFILE, 24},      {EPERM, 5},          {EISCONN, 5},        {0, 5}};
+    for (const auto& [linuxErrno, code] : cases) {
+        SCOPED_TRACE(linuxErrno);
+        EXPECT_EQ(service::serviceErrorCode(linuxErrno), code);
+    }
+}
+
+TEST(KernelSocketService, CallsWithoutAnOpenSocketFailOrDoNothing) {
+    struct CallCase {
+        std::uint16_t ax, cx, dx;
+        std::uint16_t answerAx, answerCx;
+    };
+    const CallCase cases[] = {
+        {0x0500, 1, 1, 0xFFFF, 22},    // SI_CONNECT
+        {0x0B00, 1, 1, 0xFFFF, 22},    // SI_NOWAIT
+        {0x0800, 200, 1, 0xFFFF, 22},  // SI_RECV
+        {0x0900, 1, 1, 0xFFFF, 22},    // SI_SEND
+        {0x0C00, 9, 1, 0, 9},          // SI_CLOSE: nothing to close
+        {0x0D00, 9, 0, 0, 9},          // SI_SHUTDOWN
+        {0x7700, 9, 1, 0xFFFF, 22},    // no such function
+        {0x0300, 2, 1, 0xFFFF, 22},    // SI_SOCKET: only the stream kind
+        {0x0300, 1, 2, 0xFFFF, 22},    // SI_SOCKET: only handle 1
+    };
+    service::KernelSocketService kernel;
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.ax);
+        const RegisterBlock in{c.ax, 0x1111, c.cx, c.dx, 0x2222, 0x3333, 0x4444, 0x5555};
+        RegisterBlock out;
+        kernel.interrupt(in, out);
+        EXPECT_EQ(out.ax, c.answerAx);
+        EXPECT_EQ(out.cx, c.answerCx);
+        EXPECT_EQ(out.dx, c.dx);
+        EXPECT_EQ(out.bx, 0x1111);
+        EXPECT_EQ(out.flags, 0x5555);
+    }
+    EXPECT_EQ(kernel.readinessHandle(), -1);
+}
+
+TEST(KernelSocketService, ProbeSocketAndCloseUseTheOneHandle) {
+    Session s;
+    EXPECT_EQ(s.call(service::SI_PROBE).cx, service::PROBE_ANSWER);
+
+    const RegisterBlock opened = s.call(service::SI_SOCKET, 1);
+    EXPECT_EQ(opened.ax, 0);
+    EXPECT_EQ(opened.cx, service::BLOCK_SEGMENT);
+    EXPECT_EQ(opened.dx, 0);
+    const int socket = s.service.readinessHandle();
+    ASSERT_GE(socket, 0);
+    EXPECT_NE(::fcntl(socket, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(s.call(service::SI_PROBE).cx, service::PROBE_ANSWER);
+
+    const RegisterBlock again = s.call(service::SI_SOCKET, 1);
+    EXPECT_EQ(again.ax, 0xFFFF);
+    EXPECT_EQ(again.cx, 24);
+    EXPECT_EQ(s.service.readinessHandle(), socket);
+    EXPECT_EQ(s.call(service::SI_RECV, 200, 2).cx, 22);  // no handle 2
+    EXPECT_EQ(s.call(service::SI_CLOSE, 0, 2).ax, 0);    // and nothing to close there
+    EXPECT_EQ(s.service.readinessHandle(), socket);
+
+    EXPECT_EQ(s.call(service::SI_CLOSE).ax, 0);
+    EXPECT_EQ(s.service.readinessHandle(), -1);
+    EXPECT_EQ(s.call(service::SI_CLOSE).ax, 0);
+    EXPECT_EQ(s.call(service::SI_SOCKET, 1).ax, 0);
+    EXPECT_GE(s.service.readinessHandle(), 0);
+}
+
+TEST(KernelSocketService, ConnectReachesTheListenerAndARefusalIsCode61) {
+    Peer listener;
+    Session s;
+    ASSERT_EQ(s.connect(listener.port).ax, 0);
+    const Descriptor partner = listener.accept();
+    ASSERT_GE(partner.fd, 0);
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ::getpeername(partner.fd, reinterpret_cast<sockaddr*>(&from), &length);
+    EXPECT_EQ(ntohs(from.sin_port), localPort(s.service.readinessHandle()));
+
+    Peer notListening(false);
+    Session refused;
+    const RegisterBlock answer = refused.connect(notListening.port);
+    EXPECT_NE(answer.ax, 0);
+    EXPECT_EQ(answer.cx, 61);
+}
+
+std::atomic<int> interruptions{0};
+void countInterruption(int) { ++interruptions; }
+
+// A signal whose handler does not restart system calls arrives while the connect waits; the
+// connect still completes. The listener's queue is full at first, so the kernel drops the
+// first SYN and the connect waits for the retransmission.
+TEST(KernelSocketService, ConnectWaitsOutASignal) {
+    struct sigaction action {}, previous{};
+    action.sa_handler = countInterruption;
+    ::sigaction(SIGUSR1, &action, &previous);
+    Peer listener(true, 0);
+    Descriptor queued{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    const sockaddr_in address = loopback(listener.port);
+    ASSERT_EQ(::connect(queued.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const pthread_t tester = ::pthread_self();
+    interruptions = 0;
+    std::thread helper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::pthread_kill(tester, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        listener.accept();  // makes room in the queue for the retransmitted SYN
+    });
+    Session s;
+    const RegisterBlock answer = s.connect(listener.port);
+    helper.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(interruptions, 1);
+    EXPECT_EQ(answer.ax, 0);
+    EXPECT_GE(listener.accept().fd, 0);
+}
+
+TEST(KernelSocketService, ReceiveHandsOutEveryByteInOrderAndThenTheClose) {
+    Peer listener;
+    Connection c(listener);
+    const RegisterBlock early = c.session.call(service::SI_RECV, 200);
+    EXPECT_EQ(early.ax, 0xFFFF);
+    EXPECT_EQ(early.cx, 35);
+
+    const std::string sent = pattern(100000);
+    std::thread partner([&] {
+        ::send(c.partner.fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+        c.partner.reset();
+    });
+    const std::uint16_t counts[] = {200, 7, 1000, 1};  // more than 200 still gives at most 200
+    std::string received;
+    RegisterBlock answer;
+    bool fullCall = false;
+    for (std::size_t call = 0; call < 200000; ++call) {
+        const std::uint16_t count = counts[call % std::size(counts)];
+        answer = c.session.receive(count);
+        if (answer.ax == 0xFFFF) break;
+        ASSERT_LE(answer.ax, std::min<std::uint16_t>(count, 200));
+        fullCall = fullCall || answer.ax == 200;
+        received += c.session.blockData(answer.ax);
+    }
+    partner.join();
+    EXPECT_EQ(answer.cx, 6);
+    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
+    EXPECT_TRUE(fullCall);
+    EXPECT_EQ(c.session.call(service::SI_RECV, 200).cx, 6);  // and so on, after the close
+}
+
+TEST(KernelSocketService, ResetByThePartnerIsCode54) {
+    Peer listener;
+    Connection c(listener);
+    const linger abort{1, 0};
+    ::setsockopt(c.partner.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    c.partner.reset();
+    const RegisterBlock answer = c.session.receive();
+    EXPECT_EQ(answer.ax, 0xFFFF);
+    EXPECT_EQ(answer.cx, 54);
+}
+
+// A partner that does not read fills the small buffers: the service answers fewer bytes than
+// offered, then 0; the rest offered again goes out later, and no byte is lost or doubled.
+TEST(KernelSocketService, SendAnswersWhatTheKernelTookAndTheRestGoesLater) {
+    Peer listener(true, 16, 4096);
+    Connection c(listener);
+    setBuffer(c.session.service.readinessHandle(), SO_SNDBUF, 4096);
+    const std::string sent = pattern(300000);
+    std::string received;
+    std::size_t taken = 0;
+    bool partial = false, none = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int call = 0; call < 100000 && taken < sent.size(); ++call) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        const std::string_view rest = std::string_view(sent).substr(taken, 20000);
+        c.session.putBlockData(rest);
+        const auto offered = static_cast<std::uint16_t>(rest.size());
+        const RegisterBlock answer = c.session.call(service::SI_SEND, offered);
+        ASSERT_LE(answer.ax, offered);
+        taken += answer.ax;
+        partial = partial || (answer.ax > 0 && answer.ax < offered);
+        if (answer.ax != 0) continue;
+        none = true;
+        received += readBytes(c.partner.fd, 1);  // frees some room, then the rest is offered
+    }
+    received += readBytes(c.partner.fd, sent.size() - received.size());
+    EXPECT_TRUE(partial);
+    EXPECT_TRUE(none);
+    EXPECT_EQ(taken, sent.size());
+    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
+}
+
+TEST(KernelSocketService, SendAfterThePartnerClosedFailsWithoutSigpipe) {
+    const auto previous = ::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test program
+    Peer listener;
+    Connection c(listener);
+    c.partner.reset();
+    c.session.putBlockData("x");
+    RegisterBlock answer;
+    for (int call = 0; call < 100; ++call) {
+        answer = c.session.call(service::SI_SEND, 1);
+        if (answer.ax == 0xFFFF) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the partner's reset
+    }
+    ::signal(SIGPIPE, previous);
+    EXPECT_EQ(answer.ax, 0xFFFF);
+    EXPECT_TRUE(answer.cx == 32 || answer.cx == 54) << answer.cx;
+}
+
+// The control block near the end of the segment: the data area runs on at the segment's start.
+TEST(KernelSocketService, BlockOffsetsWrapInSixteenBits) {
+    Peer listener;
+    Connection c(listener, 0xFF80);
+    EXPECT_EQ(c.session.binding.blockOffset, 0xFF80);
+
+    const std::string arriving = pattern(200);
+    ::send(c.partner.fd, arriving.data(), arriving.size(), 0);
+    const RegisterBlock received = c.session.receive();
+    ASSERT_EQ(received.ax, 200);
+    EXPECT_TRUE(c.session.blockData(200) == arriving);
+    EXPECT_EQ(c.session.service.loadByte(service::BLOCK_SEGMENT, 0x0026),
+              static_cast<std::uint8_t>(arriving[150]));  // 0xFF90 + 150 = 0x0026 in 16 bits
+
+    // CX = 0xFFFF reaches over the whole segment; one call offers at most 32767 bytes, so a
+    // success never reads as a negative AX.
+    setBuffer(c.session.service.readinessHandle(), SO_SNDBUF, 1 << 20);
+    const std::string leaving = pattern(0xFFFF);
+    c.session.putBlockData(leaving);
+    const RegisterBlock sent = c.session.call(service::SI_SEND, 0xFFFF);
+    ASSERT_EQ(sent.ax, service::SEND_LIMIT);
+    const std::string arrived = readBytes(c.partner.fd, sent.ax);
+    EXPECT_TRUE(arrived == leaving.substr(0, sent.ax)) << arrived.size() << " bytes";
+}
+
+TEST(KernelSocketService, ShutdownAndTheEndOfTheServiceCloseTheConnection) {
+    Peer listener;
+    Connection c(listener);
+    EXPECT_EQ(c.session.call(service::SI_SHUTDOWN, 0, 0).ax, 0);
+    EXPECT_EQ(c.session.service.readinessHandle(), -1);
+    EXPECT_TRUE(sawClose(c.partner.fd));
+    EXPECT_EQ(c.session.call(service::SI_CLOSE).ax, 0);
+
+    Descriptor partner;
+    {
+        Session s;
+        ASSERT_EQ(s.connect(listener.port).ax, 0);
+        partner = listener.accept();
+    }
+    EXPECT_TRUE(sawClose(partner.fd));
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// A TCP partner on 127.0.0.1 for the tests: it listens on a port of its own, takes one
+// connection and records what it receives in a background thread, and sends, closes or
+// resets when the test says so.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace support {
+
+class LoopbackServer {
+public:
+    LoopbackServer();   // listening on return
+    ~LoopbackServer();  // stops and joins the thread, closes everything
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    bool waitConnected(int timeoutMs);
+    // Sends all bytes (waiting while the peer's window is full); false on error or timeout.
+    bool send(std::string_view bytes, int timeoutMs = 2000);
+    std::string received() const;
+    bool waitReceived(std::size_t count, int timeoutMs);
+    // The peer closed its side (end of stream) or reset the connection.
+    bool peerClosed() const;
+    bool waitPeerClosed(int timeoutMs);
+    // An orderly close of our sending side (FIN); what the peer still sends is recorded.
+    void closeGracefully();
+    // An abortive close (SO_LINGER 0, then close): the peer sees a reset.
+    void reset();
+
+private:
+    void run();
+    bool acceptOne();
+    void readUntilDone();
+    void closeConnection(bool abortive);
+
+    int listener_ = -1;
+    int wakeRead_ = -1;   // a pipe that wakes the thread for a reset or the end
+    int wakeWrite_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> resetRequested_{false};
+
+    // The connection descriptor is set and closed only by the thread, under descriptorMutex_,
+    // which send and closeGracefully hold while they use it.
+    std::mutex descriptorMutex_;
+    int connection_ = -1;
+
+    mutable std::mutex mutex_;  // the fields below
+    std::condition_variable changed_;
+    bool connected_ = false;
+    bool closedByPeer_ = false;
+    bool resetDone_ = false;
+    std::string received_;
+
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 where a connection attempt is refused: bound (so no one else takes it
+// while the object lives) but not listening.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace support

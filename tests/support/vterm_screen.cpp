@@ -1,0 +1,136 @@
+#include "tests/support/vterm_screen.hpp"
+
+#if FERNKOM_HAVE_VTERM
+
+#include <vterm.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace support {
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t point) {
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (point >> 18));
+        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+}  // namespace
+
+struct VtermScreen::Callbacks {
+    static int setTermProp(VTermProp prop, VTermValue* value, void* user) {
+        auto* self = static_cast<VtermScreen*>(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
+        if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape_ = value->number;
+        return 1;
+    }
+    static int bell(void* user) {
+        ++static_cast<VtermScreen*>(user)->bells_;
+        return 1;
+    }
+    static void output(const char* bytes, std::size_t length, void* user) {
+        static_cast<VtermScreen*>(user)->replies_.append(bytes, length);
+    }
+    static constexpr VTermScreenCallbacks SCREEN{
+        nullptr,       // damage
+        nullptr,       // moverect
+        nullptr,       // movecursor
+        &setTermProp,  // settermprop
+        &bell,         // bell
+        nullptr,       // resize
+        nullptr,       // sb_pushline
+        nullptr,       // sb_popline
+    };
+};
+
+
+VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns) {
+    terminal_ = vterm_new(rows, columns);
+    if (terminal_ == nullptr) throw std::runtime_error("vterm_new failed");
+    vterm_set_utf8(terminal_, 1);
+    vterm_output_set_callback(terminal_, &Callbacks::output, this);
+    screen_ = vterm_obtain_screen(terminal_);
+    vterm_screen_set_callbacks(screen_, &Callbacks::SCREEN, this);
+    vterm_screen_reset(screen_, 1);
+    bells_ = 0;
+}
+
+VtermScreen::~VtermScreen() { vterm_free(terminal_); }
+
+void VtermScreen::feed(std::string_view bytes) {
+    std::size_t done = 0;
+    // vterm_input_write takes everything it is given; the loop only guards a short count.
+    for (int round = 0; done < bytes.size() && round < 1000; ++round)
+        done += vterm_input_write(terminal_, bytes.data() + done, bytes.size() - done);
+    vterm_screen_flush_damage(screen_);
+}
+
+std::string VtermScreen::cellText(int row, int column) const {
+    if (row < 1 || row > rows_ || column < 1 || column > columns_) return {};
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    if (cell.chars[0] == 0 || cell.chars[0] == static_cast<std::uint32_t>(-1)) return " ";
+    std::string text;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+        appendUtf8(text, cell.chars[i]);
+    return text;
+}
+
+int VtermScreen::cellWidth(int row, int column) const {
+    if (row < 1 || row > rows_ || column < 1 || column > columns_) return 0;
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    if (cell.chars[0] == static_cast<std::uint32_t>(-1)) return 0;
+    return cell.width;
+}
+
+std::string VtermScreen::rowText(int row, bool trimmed) const {
+    std::string text;
+    for (int column = 1; column <= columns_; ++column) text += cellText(row, column);
+    if (trimmed) text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+std::string VtermScreen::screenText() const {
+    std::string text;
+    for (int row = 1; row <= rows_; ++row) {
+        text += rowText(row);
+        text += '\n';
+    }
+    return text;
+}
+
+bool VtermScreen::contains(std::string_view text) const {
+    for (int row = 1; row <= rows_; ++row)
+        if (rowText(row, false).find(text) != std::string::npos) return true;
+    return false;
+}
+
+TerminalPosition VtermScreen::cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &pos);
+    return {pos.row + 1, pos.col + 1};
+}
+
+std::string VtermScreen::takeReplies() {
+    std::string replies;
+    replies.swap(replies_);
+    return replies;
+}
+
+}  // namespace support
+
+#endif  // FERNKOM_HAVE_VTERM

@@ -1,0 +1,67 @@
+// A terminal emulator in the test process: the bytes a program writes to its terminal go in,
+// the cells, the cursor and the bell come out, so a test can read back what a user would see.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace support {
+
+struct TerminalPosition {
+    int row = 1;  // 1-based
+    int column = 1;
+};
+
+class VtermScreen {
+public:
+    VtermScreen(int rows, int columns);
+    ~VtermScreen();
+    VtermScreen(const VtermScreen&) = delete;
+    VtermScreen& operator=(const VtermScreen&) = delete;
+
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+
+    void feed(std::string_view bytes);
+
+    // The cell's code points as UTF-8; an empty cell is " ". Rows and columns are 1-based;
+    // outside the terminal the answer is empty.
+    std::string cellText(int row, int column) const;
+    // Columns a cell takes: 1, or 2 for a wide character (its right half answers 0).
+    int cellWidth(int row, int column) const;
+    // The row's cells joined; trimmed drops the blanks at its end.
+    std::string rowText(int row, bool trimmed = true) const;
+    // All rows, trimmed, each ended by a line feed.
+    std::string screenText() const;
+    bool contains(std::string_view text) const;
+
+    TerminalPosition cursor() const;
+    bool cursorVisible() const { return cursorVisible_; }
+    int cursorShape() const { return cursorShape_; }  // VTERM_PROP_CURSORSHAPE_*; 0: default
+    int bells() const { return bells_; }
+    bool bellRang() const { return bells_ > 0; }
+    void clearBells() { bells_ = 0; }
+
+    // Bytes the terminal sends back (the answer to a cursor position query and the like),
+    // taken so that a harness can hand them to the program.
+    std::string takeReplies();
+
+private:
+    struct Callbacks;  // libvterm's callbacks, which note into the members below
+    friend struct Callbacks;
+
+    int rows_;
+    int columns_;
+    VTerm* terminal_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    bool cursorVisible_ = true;
+    int cursorShape_ = 0;
+    int bells_ = 0;
+    std::string replies_;
+};
+
+}  // namespace support
