@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libvterm-dev tmux clang libclang-rt-dev valgrind)
+          libvterm-dev tmux clang-16 libclang-rt-16-dev valgrind netcat-openbsd socat)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

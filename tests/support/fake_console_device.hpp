@@ -63,6 +63,7 @@ public:
 
     console::InputRead readInput(char* buffer, std::size_t size) override {
         console::InputRead result;
+        arrive();
         if (script.empty()) {
             result.ended = endAfterScript;
             result.error = readError;
