@@ -7,6 +7,7 @@
 #include "console/console.hpp"
 #include "console/console_output.hpp"
 #include "console/program_end.hpp"
+#include "console/text.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/renderer_output_check.hpp"
 
