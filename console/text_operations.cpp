@@ -40,10 +40,8 @@ std::int16_t roundToInt16(double value, const std::source_location& where) {
     return *rounded;
 }
 
-Text charFromCode(int code, const std::source_location& where) {
-    requireRange(code, 0, 255, where);
-    const char byte = static_cast<char>(static_cast<std::uint8_t>(code));
-    return makeText(std::string_view(&byte, 1), where);  // one byte fits in the text object
+void raiseIllegalCode(const std::source_location& where) {
+    throwRunTimeError(ERROR_ILLEGAL_FUNCTION_CALL, where);
 }
 
 int firstCharCode(const Text& text, const std::source_location& where) {

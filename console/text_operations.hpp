@@ -21,8 +21,14 @@ double parseNumber(const Text& text,
 std::int16_t roundToInt16(double value,
                           const std::source_location& where = std::source_location::current());
 
-// The text of the one byte code (0..255); error 5 for any other code.
-Text charFromCode(int code, const std::source_location& where = std::source_location::current());
+// The text of the one byte code (0..255); error 5 for any other code. Inline: the relay loop
+// makes one for every received byte, and a one-byte text lives inside the text object.
+[[noreturn]] void raiseIllegalCode(const std::source_location& where);
+inline Text charFromCode(int code,
+                         const std::source_location& where = std::source_location::current()) {
+    if (code < 0 || code > 255) raiseIllegalCode(where);
+    return Text(1, static_cast<char>(code));
+}
 
 // The code of the first byte; error 5 for the empty text.
 int firstCharCode(const Text& text,

@@ -72,11 +72,20 @@ inline void markDirty(TextScreen& s, int row, int first, int last) {
     span.last = static_cast<std::uint8_t>(last > span.last ? last : span.last);
 }
 
-// The cell at the cursor gets the code; the cursor must be inside the row.
+// The cell at the cursor gets the code; the cursor must be inside the row. The fields are
+// read before the cell is stored, since a byte store may alias any of them.
 inline void storeGlyph(TextScreen& s, std::uint8_t code) {
-    rowCells(s, s.cursorRow)[s.cursorColumn - 1] = Cell{code, TEXT_ATTRIBUTE};
-    markDirty(s, s.cursorRow, s.cursorColumn, s.cursorColumn);
-    ++s.cursorColumn;
+    const int row = s.cursorRow;
+    const int column = s.cursorColumn;
+    Cell* cell = &s.cells[static_cast<std::size_t>(s.rowSlot[row]) * MAX_COLUMNS +
+                          static_cast<std::size_t>(column - 1)];
+    DirtySpan& span = s.damage.rows[row];
+    const int first = span.first;
+    const int last = span.last;
+    s.cursorColumn = static_cast<std::uint8_t>(column + 1);
+    span.first = static_cast<std::uint8_t>(column < first ? column : first);
+    span.last = static_cast<std::uint8_t>(column > last ? column : last);
+    *cell = Cell{code, TEXT_ATTRIBUTE};
 }
 
 // The first output to the screen: the pending clear or start-up scroll, the cursor hidden.

@@ -40,6 +40,9 @@ public:
     void interrupt(const RegisterBlock& input, RegisterBlock& output) override;
     void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override;
     std::uint8_t loadByte(std::uint16_t segment, std::uint16_t offset) const override;
+    const std::uint8_t* segmentMemory(std::uint16_t segment) const override {
+        return segment == BLOCK_SEGMENT ? segment_.data() : nullptr;
+    }
     // The socket while one is open. It only signals what the kernel holds: bytes already in the
     // read-ahead buffer are handed out by the next SI_RECV without any waiting, and a caller
     // waits only after a SI_RECV that found nothing, when that buffer is empty.

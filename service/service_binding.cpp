@@ -13,9 +13,4 @@ void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value
                               static_cast<std::uint16_t>(binding.blockOffset + offset), value);
 }
 
-std::uint8_t peekBlock(const ServiceBinding& binding, std::uint16_t offset) {
-    return binding.service.loadByte(binding.blockSegment,
-                                    static_cast<std::uint16_t>(binding.blockOffset + offset));
-}
-
 }  // namespace service

@@ -44,6 +44,12 @@ public:
     // A descriptor that becomes readable when received data or a close may be waiting, or -1.
     // Lets the relay loop sleep instead of spinning; it changes nothing about the calls.
     virtual int readinessHandle() const { return -1; }
+    // The service's memory of a segment, 65536 bytes that loadByte would read, or nullptr.
+    // Lets peekBlock read received bytes without a call per byte.
+    virtual const std::uint8_t* segmentMemory(std::uint16_t segment) const {
+        (void)segment;
+        return nullptr;
+    }
 };
 
 // The one pair of register images and the control block address, alive for the whole run.
@@ -53,13 +59,27 @@ struct ServiceBinding {
     RegisterBlock output{};
     std::uint16_t blockSegment = 0;
     std::uint16_t blockOffset = 0;
+    // The memory of blockSegment as the service last told it; refreshed when the segment
+    // changes.
+    mutable const std::uint8_t* blockMemory = nullptr;
+    mutable std::uint16_t memorySegment = 0;
+    mutable bool memoryKnown = false;
 };
 
 // Loads all eight registers from the input block, calls the service, stores all eight back.
 void callService(ServiceBinding& binding);
 // One byte of the control block; the offset is added to the block offset in 16 bits.
 void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value);
-std::uint8_t peekBlock(const ServiceBinding& binding, std::uint16_t offset);
+inline std::uint8_t peekBlock(const ServiceBinding& binding, std::uint16_t offset) {
+    if (!binding.memoryKnown || binding.memorySegment != binding.blockSegment) {
+        binding.blockMemory = binding.service.segmentMemory(binding.blockSegment);
+        binding.memorySegment = binding.blockSegment;
+        binding.memoryKnown = true;
+    }
+    const auto address = static_cast<std::uint16_t>(binding.blockOffset + offset);
+    if (binding.blockMemory != nullptr) return binding.blockMemory[address];
+    return binding.service.loadByte(binding.blockSegment, address);
+}
 
 // Results are read as signed values.
 constexpr std::int16_t asSigned(std::uint16_t word) { return static_cast<std::int16_t>(word); }

@@ -89,6 +89,9 @@ struct FakeSocketService final : service::SocketService {
     std::uint8_t loadByte(std::uint16_t seg, std::uint16_t offset) const override {
         return seg == segment ? memory[offset] : 0;
     }
+    const std::uint8_t* segmentMemory(std::uint16_t seg) const override {
+        return seg == segment ? memory.data() : nullptr;
+    }
     int readinessHandle() const override { return readiness; }
 
     std::uint8_t blockByte(std::size_t offset) const { return memory[blockAddress(offset)]; }
