@@ -31,6 +31,12 @@ namespace {
 
 [[noreturn]] void runPhases(Client& client) {
     probeService(client);
+    client.hostAddress = enterHostAddress(client);
+    setupConnection(client);
+    relay(client);
+    closeSocket(client);  // a refused close ends the program inside, after its SI_SHUTDOWN
+    shutdownService(client);
+    console::printLine(client.console, MSG_SESSION_ENDED);
     console::endProgram(client.console);
 }
 

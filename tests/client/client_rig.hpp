@@ -40,7 +40,7 @@ inline const std::string SETUP_CALLS =
 inline const std::string RECV = "SI_RECV(cx=200,dx=1)";
 
 class ClientRig : public ::testing::Test {
-protected:
+  protected:
     support::FakeConsoleDevice device;
     console::Console console{device};
     support::FakeSocketService service;

@@ -12,8 +12,8 @@ using ConnectionSetup = ClientRig;
 
 TEST_F(ConnectionSetup, RemoteAddressIsPortHighLowThenTheHostBytes) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"23", "0,23"},        {"80", "0,80"},     {"256", "1,0"},   {"-1", "255,255"},
-        {"&HFFFF", "255,255"}, {"0", "0,0"},       {"", "0,0"},      {"23.5", "0,24"},
+        {"23", "0,23"},        {"80", "0,80"},       {"256", "1,0"}, {"-1", "255,255"},
+        {"&HFFFF", "255,255"}, {"0", "0,0"},         {"", "0,0"},    {"23.5", "0,24"},
         {"-32768", "128,0"},   {"32767", "127,255"},
     };
     for (const auto& [typed, portBytes] : cases) {
@@ -47,7 +47,8 @@ TEST_F(ConnectionSetup, PortWithATrailingFieldIsAskedAgainBeforeAnyCall) {
     EXPECT_EQ(client.port, 80);
     EXPECT_EQ(service.sequence(),
               "SI_SOCKET(cx=1,dx=1) poke(2=0,80,1,2,3,4) SI_CONNECT(dx=1) SI_NOWAIT(dx=1)");
-    EXPECT_EQ(output(), PORT_PROMPT + "23,\r\n\r\nRedo from start\r\n" + PORT_PROMPT + "80\r\n" + READY);
+    EXPECT_EQ(output(),
+              PORT_PROMPT + "23,\r\n\r\nRedo from start\r\n" + PORT_PROMPT + "80\r\n" + READY);
 }
 
 TEST_F(ConnectionSetup, NoWaitResultIsNotLookedAt) {

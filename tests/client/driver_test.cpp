@@ -25,7 +25,8 @@ TEST_F(Driver, SessionFromProbeToTheClosingLine) {
     runToEnd();
     EXPECT_EQ(service.sequence(),
               "SI_PROBE SI_SOCKET(cx=1,dx=1) poke(2=0,23,192,168,0,2) SI_CONNECT(dx=1) "
-              "SI_NOWAIT(dx=1) " + RECV + " poke(16=97) SI_SEND(cx=1,dx=1) " + RECV +
+              "SI_NOWAIT(dx=1) " +
+                  RECV + " poke(16=97) SI_SEND(cx=1,dx=1) " + RECV +
                   " poke(16=3) SI_SEND(cx=1,dx=1) " + RECV + " SI_CLOSE(dx=1) SI_SHUTDOWN");
     EXPECT_EQ(output(), HOST_PROMPT + "192.168.0.2\r\n" + PORT_PROMPT + "23\r\n" + READY +
                             "Hallo\r\n\r\n\033[1m\xFFTelnet-Sitzung beendet.\r\n");
@@ -44,38 +45,64 @@ struct EndCase {
 TEST_F(Driver, EveryWayTheProgramEndsHasItsLinesAndCalls) {
     const std::string afterSetup = SETUP_CALLS + " " + RECV;
     const EndCase cases[] = {
-        {"probe answer not 0x1234", TYPED, {answerCx(0x1233)}, "SI_PROBE",
+        {"probe answer not 0x1234",
+         TYPED,
+         {answerCx(0x1233)},
+         "SI_PROBE",
          "Sie m\x81ssen noch SOCKETS.EXE zusammen mit dem Packet Driver\r\n"
          "Ihrer Netzwerkkarte laden\r\n"},
-        {"SI_SOCKET failed", TYPED, {OK, Fake::failure(24)}, "SI_PROBE SI_SOCKET(cx=1,dx=1)",
+        {"SI_SOCKET failed",
+         TYPED,
+         {OK, Fake::failure(24)},
+         "SI_PROBE SI_SOCKET(cx=1,dx=1)",
          ENTERED + "Fehler beim Initialisieren\r\nCode: 24 \r\n"},
-        {"SI_CONNECT failed", TYPED, {OK, OK, Fake::failure(61)},
+        {"SI_CONNECT failed",
+         TYPED,
+         {OK, OK, Fake::failure(61)},
          "SI_PROBE SI_SOCKET(cx=1,dx=1) poke(2=0,23,1,2,3,4) SI_CONNECT(dx=1) SI_SHUTDOWN",
          ENTERED + "Socket erzeugt\r\nFehler beim Verbindungsaufbau\r\nCode:  61 \r\n"},
-        {"SI_RECV error", TYPED, {OK, OK, OK, OK, Fake::failure(54), OK},
+        {"SI_RECV error",
+         TYPED,
+         {OK, OK, OK, OK, Fake::failure(54), OK},
          afterSetup + " SI_CLOSE(dx=1) SI_SHUTDOWN",
          ENTERED + READY + "Fehler beim Lesen\r\nCode: 54 \r\n"},
-        {"SI_SEND failed", TYPED + "a", {OK, OK, OK, OK, Fake::nothingYet(), Fake::failure(0xFFFF), OK},
+        {"SI_SEND failed",
+         TYPED + "a",
+         {OK, OK, OK, OK, Fake::nothingYet(), Fake::failure(0xFFFF), OK},
          afterSetup + " poke(16=97) SI_SEND(cx=1,dx=1) SI_CLOSE(dx=1) SI_SHUTDOWN",
          ENTERED + READY + "Fehler beim Schreiben\r\nCode-1 \r\n"},
-        {"SI_CLOSE failed at the end", TYPED + "\x1d",
+        {"SI_CLOSE failed at the end",
+         TYPED + "\x1d",
          {OK, OK, OK, OK, Fake::nothingYet(), Fake::failure(22)},
          afterSetup + " SI_CLOSE(dx=1) SI_SHUTDOWN",
          ENTERED + READY + "Fehler beim Schliessen\r\nCode: 22 \r\n"},
-        {"SI_CLOSE failed after a read error", TYPED,
+        {"SI_CLOSE failed after a read error",
+         TYPED,
          {OK, OK, OK, OK, Fake::failure(54), Fake::failure(22)},
          afterSetup + " SI_CLOSE(dx=1) SI_SHUTDOWN",
-         ENTERED + READY + "Fehler beim Lesen\r\nCode: 54 \r\nFehler beim Schliessen\r\nCode: 22 \r\n"},
-        {"Ctrl+]", TYPED + "\x1d", {OK, OK, OK, OK, Fake::nothingYet(), OK},
+         ENTERED + READY +
+             "Fehler beim Lesen\r\nCode: 54 \r\nFehler beim Schliessen\r\nCode: 22 \r\n"},
+        {"Ctrl+]",
+         TYPED + "\x1d",
+         {OK, OK, OK, OK, Fake::nothingYet(), OK},
          afterSetup + " SI_CLOSE(dx=1) SI_SHUTDOWN",
          ENTERED + READY + "Telnet-Sitzung beendet.\r\n"},
-        {"partner closed", TYPED + "k", {OK, OK, OK, OK, Fake::partnerClosed(), sent(1), OK},
+        {"partner closed",
+         TYPED + "k",
+         {OK, OK, OK, OK, Fake::partnerClosed(), sent(1), OK},
          afterSetup + " poke(16=107) SI_SEND(cx=1,dx=1) SI_CLOSE(dx=1) SI_SHUTDOWN",
          ENTERED + READY + "Verbindung vom Partner geschlossen\r\nTelnet-Sitzung beendet.\r\n"},
-        {"run-time error in a conversion", "256.1.1.1\r", {OK}, "SI_PROBE",
-         HOST_PROMPT + "256.1.1.1\r\n\r\nIllegal function call in module FERNKOM  at address 0DC4:"},
+        {"run-time error in a conversion",
+         "256.1.1.1\r",
+         {OK},
+         "SI_PROBE",
+         HOST_PROMPT +
+             "256.1.1.1\r\n\r\nIllegal function call in module FERNKOM  at address 0DC4:"},
         {"Ctrl+C at a prompt", "12\x03", {OK}, "SI_PROBE", HOST_PROMPT + "*Break*"},
-        {"redirected input ends during a key poll", TYPED, {OK, OK, OK, OK}, afterSetup,
+        {"redirected input ends during a key poll",
+         TYPED,
+         {OK, OK, OK, OK},
+         afterSetup,
          ENTERED + READY},
     };
     for (const EndCase& c : cases) {

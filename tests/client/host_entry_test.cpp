@@ -23,9 +23,9 @@ TEST_F(HostEntry, DottedTextsGiveFourBytes) {
         {"192.168.000.002", "\xC0\xA8\x00\x02"sv},
         {"&HC0.&HA8.0.2", "\xC0\xA8\x00\x02"sv},
         {"25E-1.35E-1.5E-1.15E-1", "\x02\x04\x00\x02"sv},  // rounded, halves to even
-        {"abc.1.x9.255", "\x00\x01\x00\xFF"sv},     // no number: 0
+        {"abc.1.x9.255", "\x00\x01\x00\xFF"sv},            // no number: 0
         {"...", "\x00\x00\x00\x00"sv},
-        {"  10.0.0.1  ", "\x0A\x00\x00\x01"sv},     // the text field drops outer blanks
+        {"  10.0.0.1  ", "\x0A\x00\x00\x01"sv},  // the text field drops outer blanks
     };
     for (const AddressCase& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -44,7 +44,8 @@ TEST_F(HostEntry, OtherCountsOfPiecesPromptAgainWithoutAWord) {
     startRedirected("1.2.3\r1.2.3.4.5\r192.168.0.2.\r\r7.8.9.10\r");
     EXPECT_EQ(client::enterHostAddress(client), "\x07\x08\x09\x0A");
     EXPECT_EQ(output(), HOST_PROMPT + "1.2.3\r\n" + HOST_PROMPT + "1.2.3.4.5\r\n" + HOST_PROMPT +
-                            "192.168.0.2.\r\n" + HOST_PROMPT + "\r\n" + HOST_PROMPT + "7.8.9.10\r\n");
+                            "192.168.0.2.\r\n" + HOST_PROMPT + "\r\n" + HOST_PROMPT +
+                            "7.8.9.10\r\n");
     EXPECT_TRUE(service.calls.empty());
 }
 
@@ -84,10 +85,10 @@ TEST_F(HostEntry, LettersRunTheTeardownStepsAndPromptAgain) {
     EXPECT_EQ(service.calls[0].input.dx, 0);
     EXPECT_EQ(service.calls[0].input.cx, 0);
     EXPECT_EQ(service.calls[3].input.dx, 1);
-    EXPECT_EQ(output(), HOST_PROMPT + "r\r\nSI_SHUTDOWN ausgef\x81hrt\r\n" +  //
-                            HOST_PROMPT + " s \r\nSI_CLOSE ausgef\x81hrt\r\n" +  //
-                            HOST_PROMPT + "S\r\nSI_CLOSE ausgef\x81hrt\r\n" +   //
-                            HOST_PROMPT + "R\r\nSI_SHUTDOWN ausgef\x81hrt\r\n" + //
+    EXPECT_EQ(output(), HOST_PROMPT + "r\r\nSI_SHUTDOWN ausgef\x81hrt\r\n" +      //
+                            HOST_PROMPT + " s \r\nSI_CLOSE ausgef\x81hrt\r\n" +   //
+                            HOST_PROMPT + "S\r\nSI_CLOSE ausgef\x81hrt\r\n" +     //
+                            HOST_PROMPT + "R\r\nSI_SHUTDOWN ausgef\x81hrt\r\n" +  //
                             HOST_PROMPT + "\" s\"\r\n" + HOST_PROMPT + "1.2.3.4\r\n");
 }
 

@@ -11,7 +11,7 @@ namespace {
 using Fake = support::FakeSocketService;
 
 class RelayLoop : public ClientRig {
-protected:
+  protected:
     RelayLoop() { service.fallback = Fake::nothingYet(); }
 
     void relayAtTerminal() {
@@ -50,11 +50,11 @@ TEST_F(RelayLoop, KeysAreSentAsTheyComeCtrlCIncluded) {
     // a, Ctrl+C, Enter, Backspace (the terminal's erase byte), F1 with its two bytes in one send.
     device.type("a\x03\r\x7f\033OP\x1d");
     relayAtTerminal();
-    EXPECT_EQ(service.sequence(),
-              RECV + " poke(16=97) SI_SEND(cx=1,dx=1) " + RECV + " poke(16=3) SI_SEND(cx=1,dx=1) " +
-                  RECV + " poke(16=13) SI_SEND(cx=1,dx=1) " + RECV +
-                  " poke(16=8) SI_SEND(cx=1,dx=1) " + RECV + " poke(16=0,59) SI_SEND(cx=2,dx=1) " +
-                  RECV);
+    EXPECT_EQ(service.sequence(), RECV + " poke(16=97) SI_SEND(cx=1,dx=1) " + RECV +
+                                      " poke(16=3) SI_SEND(cx=1,dx=1) " + RECV +
+                                      " poke(16=13) SI_SEND(cx=1,dx=1) " + RECV +
+                                      " poke(16=8) SI_SEND(cx=1,dx=1) " + RECV +
+                                      " poke(16=0,59) SI_SEND(cx=2,dx=1) " + RECV);
 }
 
 TEST_F(RelayLoop, PartialAndEmptySendsOfferTheRestAtOnce) {
@@ -65,9 +65,9 @@ TEST_F(RelayLoop, PartialAndEmptySendsOfferTheRestAtOnce) {
     service.reply(sent(1));
     device.type("\033[A\x1d");
     relayAtTerminal();
-    EXPECT_EQ(service.sequence(), RECV + " poke(16=0,72) SI_SEND(cx=2,dx=1) poke(16=72) SI_SEND(cx=1,dx=1)" +
-                                      " poke(16=72) SI_SEND(cx=1,dx=1) poke(16=72) SI_SEND(cx=1,dx=1) " +
-                                      RECV);
+    EXPECT_EQ(service.sequence(),
+              RECV + " poke(16=0,72) SI_SEND(cx=2,dx=1) poke(16=72) SI_SEND(cx=1,dx=1)" +
+                  " poke(16=72) SI_SEND(cx=1,dx=1) poke(16=72) SI_SEND(cx=1,dx=1) " + RECV);
 }
 
 TEST_F(RelayLoop, AnswerBeyondTheOfferMeansAllWasTaken) {
@@ -85,7 +85,8 @@ TEST_F(RelayLoop, PartnerCloseStillPollsAndSendsOneKey) {
     service.reply(sent(1));
     device.type("q", 5);  // arrives while the loop waits, so the closing pass polls it
     relayAtTerminal();
-    EXPECT_EQ(service.sequence(), RECV + " " + RECV + " " + RECV + " poke(16=113) SI_SEND(cx=1,dx=1)");
+    EXPECT_EQ(service.sequence(),
+              RECV + " " + RECV + " " + RECV + " poke(16=113) SI_SEND(cx=1,dx=1)");
     // The message fits behind the received text, so it stands on the same line.
     EXPECT_EQ(output(), "byeVerbindung vom Partner geschlossen\r\n");
     EXPECT_FALSE(client.running);
@@ -98,7 +99,7 @@ TEST_F(RelayLoop, IdlePassWaitsForTheSocketOrTheKeyboardAndBusyPassesDoNot) {
     service.reply(Fake::nothingYet());
     service.reply(Fake::nothingYet());
     service.reply(sent(1));
-    device.type("x", 5000);           // nothing either way for 5 s
+    device.type("x", 5000);  // nothing either way for 5 s
     device.type("\x1d", 7000);
     startKeysAtTerminal();
     connected();

@@ -1,0 +1,71 @@
+#include "client/client.hpp"
+#include "client/messages.hpp"
+#include "console/console_output.hpp"
+#include "console/program_end.hpp"
+#include "console/prompted_input.hpp"
+#include "console/text_operations.hpp"
+
+namespace client {
+namespace {
+
+void createSocket(Client& client) {
+    service::ServiceBinding& binding = client.binding;
+    binding.input.ax = service::functionCode(service::SI_SOCKET);
+    binding.input.cx = 1;
+    binding.input.dx = 1;
+    service::callService(binding);
+    if (binding.output.ax != 0) {
+        console::printLine(client.console, MSG_SOCKET_FAILED);
+        reportCode(client, LABEL_CODE_COLON, binding.output.cx);
+        console::endProgram(client.console);  // nothing exists yet that needs a teardown
+    }
+    binding.blockSegment = binding.output.cx;
+    binding.blockOffset = binding.output.dx;
+    client.socketOpen = true;
+    console::printLine(client.console, MSG_SOCKET_CREATED);
+}
+
+// Port high byte, port low byte, then the four address bytes as typed. The port's text holds
+// the low byte first, so its last byte comes first here.
+console::Text remoteAddress(const Client& client) {
+    const console::Text portBytes = console::int16Text(client.port);
+    const console::Text port =
+        console::joinText(console::rightText(portBytes, 1), console::leftText(portBytes, 1));
+    return console::joinText(port, client.hostAddress);
+}
+
+void connectSocket(Client& client) {
+    service::ServiceBinding& binding = client.binding;
+    binding.input.ax = service::functionCode(service::SI_CONNECT);
+    binding.input.dx = 1;  // CX still holds the 1 of SI_SOCKET
+    const console::Text remote = remoteAddress(client);
+    for (int i = 1; i <= console::textLength(remote); ++i) {
+        const int code = console::firstCharCode(console::midText(remote, i, 1));
+        service::pokeBlock(binding,
+                           static_cast<std::uint16_t>(service::REMOTE_ADDRESS_OFFSET + i - 1),
+                           static_cast<std::uint8_t>(code));
+    }
+    service::callService(binding);
+    if (binding.output.ax != 0) {
+        console::printLine(client.console, MSG_CONNECT_FAILED);
+        reportCode(client, LABEL_CODE_COLON_BLANK, binding.output.cx);
+        shutdownService(client);  // the socket was never connected: no SI_CLOSE on this path
+        console::endProgram(client.console);
+    }
+    console::printLine(client.console, MSG_CONNECTED);
+}
+
+}  // namespace
+
+void setupConnection(Client& client) {
+    client.port = console::inputInteger(client.console, MSG_PORT_PROMPT);
+    createSocket(client);
+    connectSocket(client);
+    service::ServiceBinding& binding = client.binding;
+    binding.input.ax = service::functionCode(service::SI_NOWAIT);
+    binding.input.dx = 1;
+    service::callService(binding);  // the result is not looked at
+    console::printLine(client.console, MSG_READY);
+}
+
+}  // namespace client

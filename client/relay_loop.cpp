@@ -1,0 +1,92 @@
+#include "client/client.hpp"
+#include "client/messages.hpp"
+#include "console/console_output.hpp"
+#include "console/key_poll.hpp"
+#include "console/program_end.hpp"
+#include "console/text_operations.hpp"
+
+namespace client {
+namespace {
+
+enum class Received { Data, Nothing, Closed };
+
+// One receive attempt of at most 200 bytes; every byte is printed as an item of its own, so
+// the room rule and the control codes act on each byte as it comes.
+Received receiveOnce(Client& client) {
+    service::ServiceBinding& binding = client.binding;
+    binding.input.ax = service::functionCode(service::SI_RECV);
+    binding.input.cx = service::RECEIVE_LIMIT;
+    binding.input.dx = 1;
+    service::callService(binding);
+    const std::int16_t count = service::asSigned(binding.output.ax);
+    if (count == -1) {
+        const std::uint16_t code = binding.output.cx;
+        if (code == service::CODE_NOTHING_YET) return Received::Nothing;
+        if (code == service::CODE_PARTNER_CLOSED) {
+            console::printLine(client.console, MSG_PARTNER_CLOSED);
+            client.running = false;
+            return Received::Closed;
+        }
+        console::printLine(client.console, MSG_READ_FAILED);
+        reportCode(client, LABEL_CODE_COLON, code);
+        closeSocket(client);
+        shutdownService(client);
+        console::endProgram(client.console);
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t byte =
+            service::peekBlock(binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i));
+        console::printText(client.console, console::charFromCode(byte));
+    }
+    return Received::Data;
+}
+
+// Offers the key string until the service has taken all of it; a send that takes fewer
+// bytes (or none) is no failure, the rest is offered again at once.
+void sendKey(Client& client, console::Text key) {
+    service::ServiceBinding& binding = client.binding;
+    while (console::textLength(key) != 0) {
+        const int length = console::textLength(key);
+        binding.input.ax = service::functionCode(service::SI_SEND);
+        binding.input.cx = static_cast<std::uint16_t>(length);
+        binding.input.dx = 1;
+        for (int i = 1; i <= length; ++i) {
+            const int code = console::firstCharCode(console::midText(key, i, 1));
+            service::pokeBlock(binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i - 1),
+                               static_cast<std::uint8_t>(code));
+        }
+        service::callService(binding);
+        const std::int16_t taken = service::asSigned(binding.output.ax);
+        if (taken < 0) {
+            console::printLine(client.console, MSG_WRITE_FAILED);
+            reportCode(client, LABEL_CODE, binding.output.cx);
+            closeSocket(client);
+            shutdownService(client);
+            console::endProgram(client.console);
+        }
+        // A service claiming more than it was offered has taken everything.
+        key = taken >= length ? console::Text() : console::midText(key, taken + 1);
+    }
+}
+
+}  // namespace
+
+void relay(Client& client) {
+    const console::Text escape = console::charFromCode(ESCAPE_KEY);
+    client.running = true;
+    while (client.running) {
+        const Received received = receiveOnce(client);
+        const console::Text key = console::pollKey(client.console);
+        if (console::compareText(key, escape) == 0) {
+            client.running = false;  // Ctrl+] ends the session and is not sent
+        } else if (console::textLength(key) != 0) {
+            sendKey(client, key);
+        } else if (received == Received::Nothing) {
+            // Nothing came either way: sleep until the socket or the keyboard has something.
+            console::waitForActivity(client.console, client.binding.service.readinessHandle());
+        }
+        console::flushIfDue(client.console);
+    }
+}
+
+}  // namespace client
