@@ -65,7 +65,9 @@ std::string mixedTraffic() {
     return data;
 }
 
-void printTraffic(benchmark::State& state, bool stream) {
+// One item per byte, either by printText of a one-byte text per byte or, as the relay loop
+// does, by printItems over each pass of at most 200 received bytes.
+void printTraffic(benchmark::State& state, bool stream, bool inRuns) {
     const std::string data = mixedTraffic();
     constexpr int REPEATS = 100;  // 100 MB per iteration
     for (auto _ : state) {
@@ -75,6 +77,12 @@ void printTraffic(benchmark::State& state, bool stream) {
         for (int repeat = 0; repeat < REPEATS; ++repeat) {
             for (std::size_t pass = 0; pass < data.size(); pass += 200) {
                 const std::size_t end = std::min(data.size(), pass + 200);
+                if (inRuns) {
+                    console::printItems(c, reinterpret_cast<const std::uint8_t*>(data.data()) + pass,
+                                        end - pass);
+                    console::flushIfDue(c);
+                    continue;
+                }
                 for (std::size_t i = pass; i < end; ++i) {
                     const console::Text item(1, data[i]);  // one item per byte
                     console::printText(c, item);
@@ -89,11 +97,15 @@ void printTraffic(benchmark::State& state, bool stream) {
                             static_cast<std::int64_t>(data.size()));
 }
 
-void streamMode(benchmark::State& state) { printTraffic(state, true); }
-void screenModelAndRenderer(benchmark::State& state) { printTraffic(state, false); }
+void streamModePrintText(benchmark::State& state) { printTraffic(state, true, false); }
+void screenPrintText(benchmark::State& state) { printTraffic(state, false, false); }
+void streamModeRelayItems(benchmark::State& state) { printTraffic(state, true, true); }
+void screenRelayItems(benchmark::State& state) { printTraffic(state, false, true); }
 
-BENCHMARK(streamMode)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(screenModelAndRenderer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(streamModePrintText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(screenPrintText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(streamModeRelayItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(screenRelayItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+
 #include "client/client.hpp"
 #include "client/messages.hpp"
 #include "console/console_output.hpp"
@@ -33,10 +36,13 @@ Received receiveOnce(Client& client) {
         shutdownService(client);
         console::endProgram(client.console);
     }
-    for (int i = 0; i < count; ++i) {
-        const std::uint8_t byte =
-            service::peekBlock(binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i));
-        console::printText(client.console, console::charFromCode(byte));
+    if (count > 0) {
+        // Each byte is an item of its own, as if printed one by one as its one-byte text: the
+        // room rule and the control codes act on each byte as it comes.
+        std::array<std::uint8_t, service::RECEIVE_LIMIT> bytes;
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), bytes.size());
+        service::peekBlockBytes(binding, service::DATA_OFFSET, n, bytes.data());
+        console::printItems(client.console, bytes.data(), n);
     }
     return Received::Data;
 }

@@ -58,6 +58,65 @@ void printTextSlow(Console& c, std::string_view text) {
 
 }  // namespace detail
 
+namespace {
+
+// Bytes from the front that stream mode writes as they are (all but 0 and 9 to 13).
+std::size_t plainStreamRun(const std::uint8_t* bytes, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && (bytes[n] > 13 || (bytes[n] != 0 && bytes[n] < 9))) ++n;
+    return n;
+}
+
+// Bytes from the front that the screen shows as glyphs without acting (32 and above).
+std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && bytes[n] >= 32) ++n;
+    return n;
+}
+
+void printStreamItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
+    TextScreen& s = c.screen;
+    std::size_t i = 0;
+    while (i < count) {
+        if (s.streamColumn > s.width) endLine(c);  // the room rule of a one-byte item
+        const std::size_t room = static_cast<std::size_t>(s.width + 1 - s.streamColumn);
+        const std::size_t n = plainStreamRun(bytes + i, std::min(room, count - i));
+        if (n == 0) {
+            streamChar(c, bytes[i++]);
+            continue;
+        }
+        c.stream.append(std::string_view(reinterpret_cast<const char*>(bytes + i), n));
+        s.streamColumn += static_cast<int>(n);
+        i += n;
+    }
+}
+
+void printScreenItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
+    TextScreen& s = c.screen;
+    std::size_t i = 0;
+    while (i < count) {
+        if (s.cursorColumn > s.width) newLine(s);  // the room rule of a one-byte item
+        const std::size_t room = static_cast<std::size_t>(s.width + 1 - s.cursorColumn);
+        const std::size_t n = s.written ? glyphRun(bytes + i, std::min(room, count - i)) : 0;
+        if (n == 0) {
+            writeScreenChar(s, bytes[i++]);
+            continue;
+        }
+        s.cursorVisible = false;
+        putRun(s, std::string_view(reinterpret_cast<const char*>(bytes + i), n));
+        i += n;
+    }
+}
+
+}  // namespace
+
+void printItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
+    if (c.screen.streamMode)
+        printStreamItems(c, bytes, count);
+    else
+        printScreenItems(c, bytes, count);
+}
+
 void endLine(Console& c) { writeChar(c, 13); }
 
 void printLine(Console& c, std::string_view text) {

@@ -65,6 +65,12 @@ inline void printByte(Console& c, std::uint8_t b) {
     }
 }
 
+// Received bytes, each printed as an item of its own: the same screen and the same stream as
+// printText of every byte's one-byte text, in order. Runs of bytes that act as plain glyphs
+// are stored (or appended to the stream) in one step each; every other byte goes through
+// the single-byte path.
+void printItems(Console& c, const std::uint8_t* bytes, std::size_t count);
+
 inline void printText(Console& c, std::string_view text) {
     if (text.size() == 1)
         printByte(c, static_cast<std::uint8_t>(text[0]));

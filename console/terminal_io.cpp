@@ -161,6 +161,23 @@ bool takeCursorAnswer(std::string& bytes, CursorPosition& position) {
     return false;
 }
 
+// A standard descriptor closed at start-up would be taken by the next descriptor the program
+// opens (the wake pipe, the terminal, the socket): keys would be read from it, or output meant
+// for standard output, the partner's bytes among it, would reach the terminal or the partner.
+// Each closed one is held by /dev/null, opened so that it fails as the closed one did: a read
+// of standard input with EBADF, a write to standard output lost.
+void holdClosedStandardDescriptors() {
+    constexpr int FLAGS[3] = {O_WRONLY, O_RDONLY, O_RDWR};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", FLAGS[fd]);  // the lowest free one: fd itself
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 }  // namespace
 
 int deviceErrorOf(int linuxErrno) {
@@ -178,6 +195,7 @@ int deviceErrorOf(int linuxErrno) {
 }
 
 TerminalDevice::TerminalDevice() {
+    holdClosedStandardDescriptors();
     inputTerminal_ = ::isatty(STDIN_FILENO) == 1;
     outputTerminal_ = ::isatty(STDOUT_FILENO) == 1;
     if (outputTerminal_) {
@@ -261,7 +279,18 @@ void TerminalDevice::writeStream(std::string_view bytes) { writeAll(STDOUT_FILEN
 
 InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     InputRead result;
-    if (inputGone_ || !readable(STDIN_FILENO, 0)) return result;
+    if (inputGone_) return result;
+    // While data pours in, the relay loop polls the keyboard on every pass of at most 200
+    // bytes; asking the kernel each time would cost more than the bytes themselves. A
+    // terminal found empty is asked again only after KEY_CHECK_INTERVAL_MS, or at once when
+    // a wait has seen it readable; a key is therefore seen at most that much later.
+    if (inputTerminal_ && !inputSeenReady_ && nowMs() - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS)
+        return result;
+    inputSeenReady_ = false;
+    if (!readable(STDIN_FILENO, 0)) {
+        lastEmptyCheckMs_ = nowMs();
+        return result;
+    }
     const ssize_t n = ::read(STDIN_FILENO, buffer, size);
     if (n > 0) {
         result.count = static_cast<std::size_t>(n);
@@ -299,8 +328,14 @@ unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
     if (signalPending()) return READY_SIGNAL;
     if (::poll(fds, count, timeoutMs) > 0) {
         constexpr short ANY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-        if ((fds[0].revents & ANY) != 0) ready |= READY_SIGNAL;
-        if (inputIndex >= 0 && (fds[inputIndex].revents & ANY) != 0) ready |= READY_INPUT;
+        if ((fds[0].revents & ANY) != 0) {
+            drainWakePipe();
+            ready |= READY_SIGNAL;
+        }
+        if (inputIndex >= 0 && (fds[inputIndex].revents & ANY) != 0) {
+            ready |= READY_INPUT;
+            inputSeenReady_ = true;
+        }
         if (extraIndex >= 0 && (fds[extraIndex].revents & ANY) != 0) ready |= READY_EXTRA;
     }
     if (signalPending()) ready |= READY_SIGNAL;
@@ -308,7 +343,8 @@ unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
 }
 
 unsigned TerminalDevice::takeSignals() {
-    drainWakePipe();
+    // No system call here: the poll is made on every relay pass. The wake pipe is drained
+    // by the wait that saw it readable.
     unsigned signals = 0;
     if (breakSignal.exchange(0) != 0) signals |= SIGNAL_BREAK;
     if (terminateSignal.exchange(0) != 0) signals |= SIGNAL_TERMINATE;

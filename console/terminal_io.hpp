@@ -8,6 +8,9 @@
 
 namespace console {
 
+// How long a terminal found without input is not asked again.
+inline constexpr std::uint64_t KEY_CHECK_INTERVAL_MS = 1;
+
 class TerminalDevice final : public ConsoleDevice {
 public:
     TerminalDevice();
@@ -38,6 +41,8 @@ private:
     int screenFd_ = -1;        // the terminal that is drawn on
     bool ownsScreenFd_ = false;
     bool inputGone_ = false;   // the terminal on standard input hung up
+    bool inputSeenReady_ = false;        // a wait saw standard input readable
+    std::uint64_t lastEmptyCheckMs_ = 0; // when the terminal was last found without input
     bool haveSaved_ = false;
     termios saved_{};
     std::uint8_t erase_ = 127;

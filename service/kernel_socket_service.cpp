@@ -181,8 +181,10 @@ void KernelSocketService::receive(std::uint16_t count, RegisterBlock& out) {
     if (readStart_ == readEnd_ && !fillReadAhead(out)) return;
     const std::size_t taken = std::min(wanted, readEnd_ - readStart_);
     const auto data = static_cast<std::uint16_t>(blockOffset_ + DATA_OFFSET);
-    for (std::size_t i = 0; i < taken; ++i)
-        segment_[static_cast<std::uint16_t>(data + i)] = readAhead_[readStart_ + i];
+    // The data area may wrap at the end of the segment: copy the two parts.
+    const std::size_t first = std::min<std::size_t>(taken, segment_.size() - data);
+    std::memcpy(&segment_[data], &readAhead_[readStart_], first);
+    std::memcpy(&segment_[0], &readAhead_[readStart_ + first], taken - first);
     readStart_ += taken;
     out.ax = static_cast<std::uint16_t>(taken);
 }

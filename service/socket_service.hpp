@@ -1,6 +1,7 @@
 // The socket service as the client sees it: register images, an interrupt, a control block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace service {
@@ -62,8 +63,7 @@ struct ServiceBinding {
     // The memory of blockSegment as the service last told it; refreshed when the segment
     // changes.
     mutable const std::uint8_t* blockMemory = nullptr;
-    mutable std::uint16_t memorySegment = 0;
-    mutable bool memoryKnown = false;
+    mutable std::uint32_t memorySegment = 0x10000;  // no segment: asked at the first peek
 };
 
 // Loads all eight registers from the input block, calls the service, stores all eight back.
@@ -71,15 +71,18 @@ void callService(ServiceBinding& binding);
 // One byte of the control block; the offset is added to the block offset in 16 bits.
 void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value);
 inline std::uint8_t peekBlock(const ServiceBinding& binding, std::uint16_t offset) {
-    if (!binding.memoryKnown || binding.memorySegment != binding.blockSegment) {
+    if (binding.memorySegment != binding.blockSegment) {
         binding.blockMemory = binding.service.segmentMemory(binding.blockSegment);
         binding.memorySegment = binding.blockSegment;
-        binding.memoryKnown = true;
     }
     const auto address = static_cast<std::uint16_t>(binding.blockOffset + offset);
     if (binding.blockMemory != nullptr) return binding.blockMemory[address];
     return binding.service.loadByte(binding.blockSegment, address);
 }
+
+// count bytes of the control block from offset on, as peekBlock would read them one by one.
+void peekBlockBytes(const ServiceBinding& binding, std::uint16_t offset, std::size_t count,
+                    std::uint8_t* out);
 
 // Results are read as signed values.
 constexpr std::int16_t asSigned(std::uint16_t word) { return static_cast<std::int16_t>(word); }
