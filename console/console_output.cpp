@@ -1,6 +1,8 @@
 #include "console/console_output.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace console {
 namespace {
@@ -60,16 +62,40 @@ void printTextSlow(Console& c, std::string_view text) {
 
 namespace {
 
-// Bytes from the front that stream mode writes as they are (all but 0 and 9 to 13).
-std::size_t plainStreamRun(const std::uint8_t* bytes, std::size_t limit) {
+// Bytes that stream mode writes as they are: all but 0 and 9 to 13.
+constexpr std::array<bool, 256> makePlainStreamBytes() {
+    std::array<bool, 256> plain{};
+    for (int b = 0; b < 256; ++b) plain[b] = b > 13 || (b != 0 && b < 9);
+    return plain;
+}
+constexpr std::array<bool, 256> PLAIN_STREAM_BYTES = makePlainStreamBytes();
+
+// True when one of the eight bytes of word is below limit (limit at most 128).
+constexpr bool hasByteBelow(std::uint64_t word, std::uint8_t limit) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    return ((word - ONES * limit) & ~word & (ONES * 0x80)) != 0;
+}
+
+// Skips eight bytes at a time while none of them can stop the run.
+std::size_t wordsAtLeast(const std::uint8_t* bytes, std::size_t limit, std::uint8_t lowest) {
     std::size_t n = 0;
-    while (n < limit && (bytes[n] > 13 || (bytes[n] != 0 && bytes[n] < 9))) ++n;
+    for (; n + 8 <= limit; n += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + n, sizeof word);
+        if (hasByteBelow(word, lowest)) break;
+    }
+    return n;
+}
+
+std::size_t plainStreamRun(const std::uint8_t* bytes, std::size_t limit) {
+    std::size_t n = wordsAtLeast(bytes, limit, 14);
+    while (n < limit && PLAIN_STREAM_BYTES[bytes[n]]) ++n;
     return n;
 }
 
 // Bytes from the front that the screen shows as glyphs without acting (32 and above).
 std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit) {
-    std::size_t n = 0;
+    std::size_t n = wordsAtLeast(bytes, limit, 32);
     while (n < limit && bytes[n] >= 32) ++n;
     return n;
 }

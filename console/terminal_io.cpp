@@ -354,8 +354,10 @@ unsigned TerminalDevice::takeSignals() {
 }
 
 std::uint64_t TerminalDevice::nowMs() {
+    // The coarse clock (a tick of a few milliseconds) is enough for every interval the
+    // console measures, and costs a fraction of the fine one: it is read on every pass.
     timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
     return static_cast<std::uint64_t>(t.tv_sec) * 1000u +
            static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
 }
