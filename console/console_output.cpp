@@ -62,42 +62,44 @@ void printTextSlow(Console& c, std::string_view text) {
 
 namespace {
 
-// Bytes that stream mode writes as they are: all but 0 and 9 to 13.
-constexpr std::array<bool, 256> makePlainStreamBytes() {
-    std::array<bool, 256> plain{};
-    for (int b = 0; b < 256; ++b) plain[b] = b > 13 || (b != 0 && b < 9);
-    return plain;
-}
-constexpr std::array<bool, 256> PLAIN_STREAM_BYTES = makePlainStreamBytes();
+// Sixteen bytes at a time (vector registers where the machine has them): the index of the
+// first byte that stops a run, or limit.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 
-// True when one of the eight bytes of word is below limit (limit at most 128).
-constexpr bool hasByteBelow(std::uint64_t word, std::uint8_t limit) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-    return ((word - ONES * limit) & ~word & (ONES * 0x80)) != 0;
-}
-
-// Skips eight bytes at a time while none of them can stop the run.
-std::size_t wordsAtLeast(const std::uint8_t* bytes, std::size_t limit, std::uint8_t lowest) {
+template <typename StopMask, typename IsStop>
+std::size_t runLength(const std::uint8_t* bytes, std::size_t limit, StopMask stopMask,
+                      IsStop isStop) {
     std::size_t n = 0;
-    for (; n + 8 <= limit; n += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + n, sizeof word);
-        if (hasByteBelow(word, lowest)) break;
+    for (; n + 16 <= limit; n += 16) {
+        Bytes16 v;
+        std::memcpy(&v, bytes + n, sizeof v);
+        const Bytes16 stops = stopMask(v);  // 0xFF where a byte stops the run
+        std::uint64_t low, high;
+        std::memcpy(&low, &stops, 8);
+        std::memcpy(&high, reinterpret_cast<const char*>(&stops) + 8, 8);
+        if (low != 0) return n + static_cast<std::size_t>(__builtin_ctzll(low)) / 8;
+        if (high != 0) return n + 8 + static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
     }
+    while (n < limit && !isStop(bytes[n])) ++n;
     return n;
 }
 
+// Bytes from the front that stream mode writes as they are: all but 0 and 9 to 13.
 std::size_t plainStreamRun(const std::uint8_t* bytes, std::size_t limit) {
-    std::size_t n = wordsAtLeast(bytes, limit, 14);
-    while (n < limit && PLAIN_STREAM_BYTES[bytes[n]]) ++n;
-    return n;
+    return runLength(
+        bytes, limit,
+        [](Bytes16 v) {
+            const Bytes16 fromTab = v - static_cast<std::uint8_t>(9);
+            return static_cast<Bytes16>((v == 0) | (fromTab <= 4));
+        },
+        [](std::uint8_t b) { return b == 0 || (b >= 9 && b <= 13); });
 }
 
 // Bytes from the front that the screen shows as glyphs without acting (32 and above).
 std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit) {
-    std::size_t n = wordsAtLeast(bytes, limit, 32);
-    while (n < limit && bytes[n] >= 32) ++n;
-    return n;
+    return runLength(
+        bytes, limit, [](Bytes16 v) { return static_cast<Bytes16>(v < 32); },
+        [](std::uint8_t b) { return b < 32; });
 }
 
 void printStreamItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
