@@ -1,5 +1,7 @@
 // Random received bytes through the print path and the renderer: the model stays in range and
-// the terminal output holds no control sequence the data chose.
+// the terminal output holds no control sequence the data chose. Data-chosen points also flush,
+// show the cursor, or repaint for a terminal of another size (as after SIGWINCH); the end
+// hands the terminal back.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include "console/console.hpp"
 #include "console/console_output.hpp"
 #include "console/program_end.hpp"
+#include "console/screen_renderer.hpp"
 #include "console/text.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/renderer_output_check.hpp"
@@ -26,12 +29,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         console::printText(c, console::Text(1, static_cast<char>(b)));
         if (b == 0xFE) console::flushOutput(c);  // flushes at data-chosen points
         if (b == 0xFD) c.screen.cursorVisible = true;
+        if (b == 0xFC && i + 1 < size) {  // the terminal was resized: repaint from the model
+            const console::TerminalSize resized = SIZES[data[++i] % 5];
+            c.shown.terminalColumns = resized.columns;
+            c.shown.terminalRows = resized.rows;
+            console::requestRepaint(c.screen, c.shown);
+        }
         const console::TextScreen& s = c.screen;
         if (s.cursorRow < 1 || s.cursorRow >= s.height || s.cursorColumn < 1 ||
             s.cursorColumn > s.width + 1)
             std::abort();
     }
     console::flushOutput(c);
+    console::closeScreen(c);
+    if (c.screen.written && !device.screenBytes.ends_with("\033[?25h")) {
+        std::fprintf(stderr, "the end does not show the cursor\n");
+        std::abort();
+    }
     const std::string offending = support::foreignSequence(device.screenBytes);
     if (!offending.empty()) {
         std::fprintf(stderr, "foreign output: %s\n", offending.c_str());
