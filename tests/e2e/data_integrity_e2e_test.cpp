@@ -24,6 +24,7 @@
 
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/pty_session.hpp"
+#include "tests/support/stream_rules.hpp"
 #include "tests/support/renderer_output_check.hpp"
 
 namespace {
@@ -46,41 +47,6 @@ struct Checksum {
             value ^= static_cast<std::uint8_t>(ch);
             value *= 1099511628211ull;
         }
-    }
-};
-
-// The stream mode rules, applied to received bytes one item at a time: CR and LF become CR LF,
-// NUL disappears, a tab goes to the next column 8k + 1, 11 and 12 start the column again, and
-// a line end is inserted before a byte once the column has passed the width.
-struct StreamRules {
-    int width = 80;
-    int column = 1;
-
-    void apply(std::string_view received, std::string& out) {
-        for (const char ch : received) {
-            const auto b = static_cast<std::uint8_t>(ch);
-            if (column > width) {
-                out += "\r\n";
-                column = 1;
-            }
-            switch (b) {
-            case 0: break;
-            case 10:
-            case 13: out += "\r\n"; column = 1; break;
-            case 11:
-            case 12: out += ch; column = 1; break;
-            case 9: out += ch; column = (column - 1) / 8 * 8 + 9; break;
-            default: out += ch; ++column; break;
-            }
-        }
-    }
-
-    // A message line: the room rule for its length, then the text and the line end.
-    void line(std::string_view text, std::string& out) {
-        if (column > 1 && column + static_cast<int>(text.size()) - 1 > width) out += "\r\n";
-        out += text;
-        out += "\r\n";
-        column = 1;
     }
 };
 
@@ -113,7 +79,7 @@ TEST(DataIntegrity, HundredMegabytesArriveExactlyInStreamMode) {
     const std::string dialogue = e2e::HOST_PROMPT + "127.0.0.1\r\n" + e2e::PORT_PROMPT +
                                  portTyped.substr(0, portTyped.size() - 1) + "\r\n" +
                                  "Socket erzeugt\r\nVerbunden\r\nBereit f\x81r Eingaben\r\n";
-    StreamRules rules;
+    support::StreamRules rules;
     Checksum expected;
     std::uint64_t expectedLength = 0;
     std::mt19937_64 random(20241223);
@@ -121,15 +87,15 @@ TEST(DataIntegrity, HundredMegabytesArriveExactlyInStreamMode) {
     for (std::size_t sent = 0; sent < TOTAL; sent += CHUNK) {
         const std::string chunk = randomBytes(random, std::min(CHUNK, TOTAL - sent));
         ASSERT_TRUE(server.send(chunk, 30000)) << "the program stopped reading at " << sent;
-        converted.clear();
-        rules.apply(chunk, converted);
+        rules.receive(chunk);
+        converted = rules.take();
         expected.add(converted);
         expectedLength += converted.size();
     }
     server.closeGracefully();
-    std::string tail;
-    rules.line("Verbindung vom Partner geschlossen", tail);
-    rules.line("Telnet-Sitzung beendet.", tail);
+    rules.line("Verbindung vom Partner geschlossen");
+    rules.line("Telnet-Sitzung beendet.");
+    const std::string tail = rules.take();
     EXPECT_TRUE(session.waitExit(60000).cleanExit());
     e2e::expectHandedBack(session);
     EXPECT_TRUE(server.waitPeerClosed(WAIT_MS));

@@ -15,6 +15,7 @@
 
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/pty_session.hpp"
+#include "tests/support/stream_rules.hpp"
 
 namespace {
 
@@ -37,52 +38,6 @@ std::string tempPath(std::string_view name) {
     return ::testing::TempDir() + "session_e2e_" + std::to_string(getpid()) + "_" +
            std::string(name);
 }
-
-// The bytes that stream mode writes for items printed from column 1 of an 80-column screen:
-// the room rule before every item, then the stream table for every byte.
-struct StreamModel {
-    std::string bytes;
-    int column = 1;
-
-    void endLine() {
-        bytes += "\r\n";
-        column = 1;
-    }
-    void room(std::size_t length) {
-        if (column > 1 && (column + static_cast<int>(length) - 1 > 80 || length >= 256)) endLine();
-    }
-    void put(std::uint8_t b) {
-        switch (b) {
-            case 0: return;
-            case 10:
-            case 13: endLine(); return;
-            case 11:
-            case 12:
-                bytes += static_cast<char>(b);
-                column = 1;
-                return;
-            case 9:
-                bytes += '\t';
-                column = (column - 1) / 8 * 8 + 9;
-                return;
-            default:
-                bytes += static_cast<char>(b);
-                ++column;
-                return;
-        }
-    }
-    void receive(std::string_view data) {  // every received byte is an item of its own
-        for (const char ch : data) {
-            room(1);
-            put(static_cast<std::uint8_t>(ch));
-        }
-    }
-    void line(std::string_view text) {
-        room(text.size());
-        for (const char ch : text) put(static_cast<std::uint8_t>(ch));
-        endLine();
-    }
-};
 
 // The port as the 16-bit field takes it: ports above 32767 are typed as their negative twin,
 // the same 16-bit pattern (the kernel hands out such ports to the test's partners).
@@ -265,7 +220,7 @@ TEST_F(SessionEndToEnd, StreamModeGivesTheExactBytes) {
     ASSERT_TRUE(session.type("127.0.0.1\r" + port + "\r"));
     ASSERT_TRUE(server.waitConnected(WAIT_MS));
     ASSERT_TRUE(server.send(SAMPLE));
-    StreamModel expected;
+    support::StreamRules expected;
     expected.bytes = HOST_PROMPT + "127.0.0.1\r\n" + PORT_PROMPT + port +
                      "\r\nSocket erzeugt\r\nVerbunden\r\nBereit f\x81r Eingaben\r\n";
     expected.receive(SAMPLE);
@@ -295,7 +250,7 @@ TEST_F(SessionEndToEnd, TenMegabytesArriveByteExactInStreamMode) {
     server.closeGracefully();
     const support::ExitStatus status = session.waitExit(BULK_WAIT_MS);
     EXPECT_TRUE(status.cleanExit());
-    StreamModel expected;
+    support::StreamRules expected;
     expected.bytes = HOST_PROMPT + "127.0.0.1\r\n" + PORT_PROMPT + port +
                      "\r\nSocket erzeugt\r\nVerbunden\r\nBereit f\x81r Eingaben\r\n";
     expected.receive(data);

@@ -32,6 +32,7 @@
 #include "console/program_end.hpp"
 #include "service/socket_service.hpp"
 #include "tests/support/fake_console_device.hpp"
+#include "tests/support/stream_rules.hpp"
 #include "tests/support/renderer_output_check.hpp"
 
 namespace {
@@ -249,25 +250,10 @@ void scriptKeys(support::FakeConsoleDevice& device, std::string_view rest) {
 
 // The received bytes as stream mode writes them, from column 1 on a line of `width` columns.
 std::string streamOf(std::string_view bytes, int width) {
-    std::string out;
-    int column = 1;
-    for (const char ch : bytes) {
-        const auto b = static_cast<std::uint8_t>(ch);
-        if (column > width) {
-            out += "\r\n";
-            column = 1;
-        }
-        switch (b) {
-        case 0: break;
-        case 10:
-        case 13: out += "\r\n"; column = 1; break;
-        case 11:
-        case 12: out += ch; column = 1; break;
-        case 9: out += ch; column = (column - 1) / 8 * 8 + 9; break;
-        default: out += ch; ++column; break;
-        }
-    }
-    return out;
+    support::StreamRules rules;
+    rules.width = width;
+    rules.receive(bytes);
+    return rules.take();
 }
 
 void checkStream(const FuzzedService& service, const std::string& stream, int width) {
