@@ -1,6 +1,10 @@
+#include <new>
+#include <source_location>
+
 #include "client/client.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
+#include "console/run_time_error.hpp"
 #include "console/terminal_io.hpp"
 #include "service/kernel_socket_service.hpp"
 
@@ -9,9 +13,15 @@ int main() {
     console::Console consoleState(device);
     service::KernelSocketService kernelService;
     try {
-        console::startConsole(consoleState);
-        client::Client clientState(consoleState, kernelService);
-        client::runClient(clientState);
+        try {
+            console::startConsole(consoleState);
+            client::Client clientState(consoleState, kernelService);
+            client::runClient(clientState);
+        } catch (const std::bad_alloc&) {
+            // Memory the program's own data needs is not there: "Out of memory".
+            console::raiseError(consoleState, console::ERROR_OUT_OF_MEMORY,
+                                console::errorAddress(std::source_location::current()));
+        }
     } catch (const console::ProgramEnd&) {
         // Every way out ends here, after the end sequence handed the terminal back.
     }

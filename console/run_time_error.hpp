@@ -9,6 +9,7 @@ namespace console {
 
 inline constexpr int ERROR_ILLEGAL_FUNCTION_CALL = 5;
 inline constexpr int ERROR_OVERFLOW = 6;
+inline constexpr int ERROR_OUT_OF_MEMORY = 7;
 inline constexpr int ERROR_TYPE_MISMATCH = 13;
 inline constexpr int ERROR_OUT_OF_STRING_SPACE = 14;
 inline constexpr int ERROR_DEVICE_TIMEOUT = 24;
