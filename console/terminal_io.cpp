@@ -294,6 +294,8 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, size);
     if (n > 0) {
         result.count = static_cast<std::size_t>(n);
+        // A read that did not fill the buffer took everything the terminal had.
+        if (inputTerminal_ && result.count < size) lastEmptyCheckMs_ = nowMs();
     } else if (n == 0 || errno == EIO) {
         if (inputTerminal_) {
             // The terminal hung up: end like SIGHUP instead of reading nothing forever.
