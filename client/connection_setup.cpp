@@ -1,6 +1,7 @@
 #include "client/client.hpp"
 #include "client/messages.hpp"
 #include "console/console_output.hpp"
+#include "console/console_signals.hpp"
 #include "console/program_end.hpp"
 #include "console/prompted_input.hpp"
 #include "console/text_operations.hpp"
@@ -45,8 +46,11 @@ void connectSocket(Client& client) {
                            static_cast<std::uint16_t>(service::REMOTE_ADDRESS_OFFSET + i - 1),
                            static_cast<std::uint8_t>(code));
     }
+    console::flushOutput(client.console);  // the connect may wait long: show what is printed
     service::callService(binding);
     if (binding.output.ax != 0) {
+        // A connect given up because SIGTERM or SIGHUP arrived ends quietly instead.
+        console::serviceSignals(client.console);
         console::printLine(client.console, MSG_CONNECT_FAILED);
         reportCode(client, LABEL_CODE_COLON_BLANK, binding.output.cx);
         shutdownService(client);  // the socket was never connected: no SI_CLOSE on this path

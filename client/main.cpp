@@ -12,6 +12,7 @@ int main() {
     console::TerminalDevice device;
     console::Console consoleState(device);
     service::KernelSocketService kernelService;
+    kernelService.setAbandonDescriptor(device.terminateDescriptor());
     try {
         try {
             console::startConsole(consoleState);

@@ -26,6 +26,9 @@ std::atomic<int> resizeSignal{0};
 std::atomic<int> continueSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 int wakePipe[2] = {-1, -1};
+// Written only by SIGTERM and SIGHUP and never drained: lets a wait outside the console (a
+// connect in progress) see that the program is asked to end.
+int terminatePipe[2] = {-1, -1};
 
 // What a crash hands back: kept where the fatal-signal handler can reach it without locks.
 termios crashTermios{};
@@ -51,7 +54,13 @@ void onSignal(int number) {
     switch (number) {
     case SIGINT: breakSignal = 1; break;
     case SIGTERM:
-    case SIGHUP: terminateSignal = 1; break;
+    case SIGHUP:
+        terminateSignal = 1;
+        if (terminatePipe[1] >= 0) {
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::write(terminatePipe[1], &byte, 1);
+        }
+        break;
     case SIGWINCH: resizeSignal = 1; break;
     case SIGCONT: continueSignal = 1; break;
     default: break;
@@ -81,6 +90,8 @@ void installHandler(int number, void (*handler)(int), int flags) {
 
 void installHandlers() {
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+    if (::pipe2(terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        terminatePipe[0] = terminatePipe[1] = -1;
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT})
         installHandler(number, onSignal, SA_RESTART);
     for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
@@ -94,9 +105,11 @@ void restoreHandlers() {
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT, SIGSEGV, SIGBUS,
                              SIGFPE, SIGILL, SIGABRT, SIGPIPE})
         installHandler(number, SIG_DFL, 0);
-    for (int& fd : wakePipe) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+    for (int* pipe : {wakePipe, terminatePipe}) {
+        for (int i = 0; i < 2; ++i) {
+            if (pipe[i] >= 0) ::close(pipe[i]);
+            pipe[i] = -1;
+        }
     }
 }
 
@@ -222,6 +235,8 @@ TerminalDevice::~TerminalDevice() {
     crashScreenFd = -1;
     if (ownsScreenFd_) ::close(screenFd_);
 }
+
+int TerminalDevice::terminateDescriptor() const { return terminatePipe[0]; }
 
 TerminalSize TerminalDevice::screenSize() {
     winsize size{};

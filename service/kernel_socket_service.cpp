@@ -44,10 +44,15 @@ int openStreamSocket() {
 // A connect interrupted by a signal goes on in the kernel, and so does one on a socket that is
 // already non-blocking; either way the call waits here until the kernel has the outcome, so
 // neither a signal nor an early SI_NOWAIT turns into a failure.
-int awaitConnection(int socket) {
-    pollfd entry{socket, POLLOUT, 0};
-    while (::poll(&entry, 1, -1) < 0)
+// Waits until the connect has an outcome, or until abandon (when not -1) becomes readable,
+// which gives up with EINTR.
+int awaitConnection(int socket, int abandon) {
+    pollfd entries[2] = {{socket, POLLOUT, 0}, {abandon, POLLIN, 0}};
+    const nfds_t count = abandon >= 0 ? 2 : 1;
+    while (::poll(entries, count, -1) < 0)
         if (errno != EINTR) return errno;
+    if (count == 2 && entries[1].revents != 0 && entries[0].revents == 0)
+        return EINTR;
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return errno;
@@ -150,10 +155,16 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
         host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
     std::memcpy(&address.sin_addr, host.data(), host.size());
 
+    // With a way to be told to give up, the connect runs without blocking and is awaited;
+    // the socket blocks again afterwards, as it did before.
+    const int flags = ::fcntl(socket_, F_GETFL);
+    const bool waitable = abandon_ >= 0 && flags >= 0 &&
+                          ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
     int error = 0;
     if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
         error = errno;
-    if (error == EINTR || error == EINPROGRESS) error = awaitConnection(socket_);
+    if (error == EINTR || error == EINPROGRESS) error = awaitConnection(socket_, abandon_);
+    if (waitable) ::fcntl(socket_, F_SETFL, flags);
     if (error != 0) {
         answerFailure(out, serviceErrorCode(error));
         return;

@@ -37,6 +37,10 @@ public:
     KernelSocketService(const KernelSocketService&) = delete;
     KernelSocketService& operator=(const KernelSocketService&) = delete;
 
+    // A descriptor that becomes readable when the program is asked to end: a connect that is
+    // still waiting then gives up instead of waiting out the kernel's timeout. -1: none.
+    void setAbandonDescriptor(int descriptor) { abandon_ = descriptor; }
+
     void interrupt(const RegisterBlock& input, RegisterBlock& output) override;
     void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override;
     std::uint8_t loadByte(std::uint16_t segment, std::uint16_t offset) const override;
@@ -67,6 +71,7 @@ private:
     std::size_t readEnd_ = 0;
     bool partnerClosed_ = false;  // the kernel reported the orderly close
     int socket_ = -1;
+    int abandon_ = -1;
 };
 
 }  // namespace service

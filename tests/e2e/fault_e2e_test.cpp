@@ -334,6 +334,21 @@ void connectionRefused(FaultRig& rig) {
     rig.notShown = {std::string(SESSION_ENDED)};
 }
 
+// A connect that hangs (the partner's queue is full) goes on waiting through a resize, and
+// gives way to SIGTERM at once: the socket is closed without a word.
+void terminateDuringConnect(FaultRig& rig) {
+    const support::HangingPort hanging;
+    rig.start();
+    ASSERT_TRUE(e2e::reachPortPrompt(*rig.session)) << rig.screenText();
+    ASSERT_TRUE(rig.session->type(e2e::portLine(hanging.port())));
+    ASSERT_TRUE(rig.session->waitForText("Socket erzeugt", WAIT_MS)) << rig.screenText();
+    rig.session->pump(200);  // the connect is under way
+    ASSERT_TRUE(rig.session->sendSignal(SIGWINCH));
+    rig.session->pump(200);
+    ASSERT_TRUE(rig.session->sendSignal(SIGTERM));
+    rig.notShown = {"Fehler beim Verbindungsaufbau", "Verbunden", std::string(SESSION_ENDED)};
+}
+
 void partnerResetsDuringBurst(FaultRig& rig) {
     rig.start();
     ASSERT_TRUE(e2e::reachRelay(*rig.session, rig.server)) << rig.screenText();
@@ -384,6 +399,7 @@ const FaultRow FAULT_ROWS[] = {
     {"InputEndsAtPortPrompt", inputEndsAtPortPrompt},
     {"InputEndsDuringRelay", inputEndsDuringRelay},
     {"ConnectionRefused", connectionRefused},
+    {"SigtermDuringConnect", terminateDuringConnect},
     {"PartnerResetsDuringBurst", partnerResetsDuringBurst},
     {"PartnerClosesDuringBurst", partnerClosesDuringBurst},
 };

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "service/kernel_socket_service.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "service/socket_service.hpp"
 
 namespace {
@@ -315,6 +316,27 @@ TEST(KernelSocketService, ConnectWaitsOutASignal) {
     EXPECT_EQ(interruptions, 1);
     EXPECT_EQ(answer.ax, 0);
     EXPECT_GE(listener.accept().fd, 0);
+}
+
+// A connect that hangs (the listener's queue stays full) gives up as soon as the abandon
+// descriptor becomes readable, instead of waiting out the kernel's timeout.
+TEST(KernelSocketService, ConnectGivesUpWhenAbandoned) {
+    const support::HangingPort hanging;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
+    Session s;
+    s.service.setAbandonDescriptor(readEnd.fd);
+    std::thread helper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const char byte = 0;
+        EXPECT_EQ(::write(writeEnd.fd, &byte, 1), 1);
+    });
+    const RegisterBlock answer = s.connect(hanging.port());
+    helper.join();
+    EXPECT_NE(answer.ax, 0);
+    // The socket blocks again and is still the one handle: it can be closed as usual.
+    EXPECT_EQ(s.call(service::SI_CLOSE).ax, 0);
 }
 
 TEST(KernelSocketService, ReceiveHandsOutEveryByteInOrderAndThenTheClose) {

@@ -215,4 +215,24 @@ RefusingPort::RefusingPort() { socket_ = boundLoopbackSocket(port_); }
 
 RefusingPort::~RefusingPort() { close(socket_); }
 
+HangingPort::HangingPort() {
+    listener_ = boundLoopbackSocket(port_);
+    if (listen(listener_, 0) != 0) fail("listen");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    for (int i = 0; i < 3; ++i) {  // more than the queue holds
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) fail("socket");
+        (void)connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers_.push_back(fd);
+    }
+}
+
+HangingPort::~HangingPort() {
+    for (const int fd : fillers_) close(fd);
+    close(listener_);
+}
+
 }  // namespace support

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <thread>
 
@@ -77,6 +78,23 @@ public:
 
 private:
     int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 whose connects hang: a listener that never accepts, its queue filled,
+// so the kernel drops further handshakes and a connect waits for the kernel's timeout.
+class HangingPort {
+public:
+    HangingPort();
+    ~HangingPort();
+    HangingPort(const HangingPort&) = delete;
+    HangingPort& operator=(const HangingPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
     std::uint16_t port_ = 0;
 };
 
