@@ -39,6 +39,22 @@ inline const std::string SETUP_CALLS =
     "SI_PROBE SI_SOCKET(cx=1,dx=1) poke(2=0,23,1,2,3,4) SI_CONNECT(dx=1) SI_NOWAIT(dx=1)";
 inline const std::string RECV = "SI_RECV(cx=200,dx=1)";
 
+// One client on fresh fakes, for tables whose rows each need a run of their own.
+struct CaseClient {
+    support::FakeConsoleDevice device;
+    console::Console console{device};
+    support::FakeSocketService service;
+    client::Client client{console, service};
+
+    // Keys from a pipe, output to a file: every typed byte is a key, the output is exact bytes.
+    void startRedirected(std::string typed) {
+        device.inputTerminal = false;
+        device.outputTerminal = false;
+        device.type(std::move(typed));
+        console::startConsole(console);
+    }
+};
+
 class ClientRig : public ::testing::Test {
   protected:
     support::FakeConsoleDevice device;

@@ -18,25 +18,20 @@ TEST_F(ConnectionSetup, RemoteAddressIsPortHighLowThenTheHostBytes) {
     };
     for (const auto& [typed, portBytes] : cases) {
         SCOPED_TRACE(typed);
-        support::FakeConsoleDevice caseDevice;
-        console::Console caseConsole{caseDevice};
-        support::FakeSocketService caseService;
-        caseService.blockOffset = 0xFFFC;  // offsets are added to it in 16 bits
-        client::Client caseClient{caseConsole, caseService};
-        caseClient.hostAddress = std::string("\xC0\xA8\x00\x02", 4);
-        caseDevice.inputTerminal = caseDevice.outputTerminal = false;
-        caseDevice.type(std::string(typed) + "\r");
-        console::startConsole(caseConsole);
-        client::setupConnection(caseClient);
-        EXPECT_EQ(caseService.sequence(), "SI_SOCKET(cx=1,dx=1) poke(2=" + std::string(portBytes) +
+        CaseClient run;
+        run.service.blockOffset = 0xFFFC;  // offsets are added to it in 16 bits
+        run.client.hostAddress = std::string("\xC0\xA8\x00\x02", 4);
+        run.startRedirected(std::string(typed) + "\r");
+        client::setupConnection(run.client);
+        EXPECT_EQ(run.service.sequence(), "SI_SOCKET(cx=1,dx=1) poke(2=" + std::string(portBytes) +
                                               ",192,168,0,2) SI_CONNECT(dx=1) SI_NOWAIT(dx=1)");
-        EXPECT_EQ(caseService.calls.at(1).input.cx, 1);  // CX still holds the 1 of SI_SOCKET
-        EXPECT_EQ(caseService.blockByte(2), caseService.memory.at(0xFFFE));
-        EXPECT_EQ(caseClient.binding.blockSegment, caseService.segment);
-        EXPECT_EQ(caseClient.binding.blockOffset, 0xFFFC);
-        EXPECT_TRUE(caseClient.socketOpen);
-        console::flushOutput(caseConsole);
-        EXPECT_EQ(caseDevice.streamBytes, PORT_PROMPT + std::string(typed) + "\r\n" + READY);
+        EXPECT_EQ(run.service.calls.at(1).input.cx, 1);  // CX still holds the 1 of SI_SOCKET
+        EXPECT_EQ(run.service.blockByte(2), run.service.memory.at(0xFFFE));
+        EXPECT_EQ(run.client.binding.blockSegment, run.service.segment);
+        EXPECT_EQ(run.client.binding.blockOffset, 0xFFFC);
+        EXPECT_TRUE(run.client.socketOpen);
+        console::flushOutput(run.console);
+        EXPECT_EQ(run.device.streamBytes, PORT_PROMPT + std::string(typed) + "\r\n" + READY);
     }
 }
 

@@ -107,20 +107,15 @@ TEST_F(Driver, EveryWayTheProgramEndsHasItsLinesAndCalls) {
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
-        support::FakeConsoleDevice caseDevice;
-        console::Console caseConsole{caseDevice};
-        support::FakeSocketService caseService;
-        caseService.fallback = Fake::nothingYet();
-        caseService.callLimit = 1000;
-        for (const Reply& r : c.replies) caseService.reply(r);
-        client::Client caseClient{caseConsole, caseService};
-        caseDevice.inputTerminal = caseDevice.outputTerminal = false;
-        caseDevice.endAfterScript = true;
-        caseDevice.type(c.typed);
-        console::startConsole(caseConsole);
-        EXPECT_THROW(client::runClient(caseClient), console::ProgramEnd);
-        EXPECT_EQ(caseService.sequence(), c.calls);
-        const std::string& out = caseDevice.streamBytes;
+        CaseClient run;
+        run.service.fallback = Fake::nothingYet();
+        run.service.callLimit = 1000;
+        for (const Reply& r : c.replies) run.service.reply(r);
+        run.device.endAfterScript = true;
+        run.startRedirected(c.typed);
+        EXPECT_THROW(client::runClient(run.client), console::ProgramEnd);
+        EXPECT_EQ(run.service.sequence(), c.calls);
+        const std::string& out = run.device.streamBytes;
         if (c.output.ends_with("address 0DC4:")) {
             EXPECT_EQ(out.substr(0, c.output.size()), c.output);
             EXPECT_EQ(out.size(), c.output.size() + 6);  // four hex digits and CR LF
@@ -145,21 +140,18 @@ TEST_F(Driver, TerminateSignalClosesAnOpenSocketQuietly) {
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.name);
-        support::FakeConsoleDevice caseDevice;
-        console::Console caseConsole{caseDevice};
-        support::FakeSocketService caseService;
-        caseService.fallback = Fake::nothingYet();
-        caseService.callLimit = 1000;
-        for (int i = 0; i < 4; ++i) caseService.reply(OK);
-        client::Client caseClient{caseConsole, caseService};
-        caseDevice.outputTerminal = false;  // keys from the terminal, exact output bytes
-        caseDevice.type(c.typed);
-        caseDevice.type("", 300, console::SIGNAL_TERMINATE);
-        console::startConsole(caseConsole);
-        EXPECT_THROW(client::runClient(caseClient), console::ProgramEnd);
-        EXPECT_EQ(caseService.sequence(), c.calls);
-        EXPECT_EQ(caseDevice.streamBytes, c.output);
-        EXPECT_EQ(caseDevice.restored, 1);  // the terminal is handed back
+        CaseClient run;
+        run.service.fallback = Fake::nothingYet();
+        run.service.callLimit = 1000;
+        for (int i = 0; i < 4; ++i) run.service.reply(OK);
+        run.device.outputTerminal = false;  // keys from the terminal, exact output bytes
+        run.device.type(c.typed);
+        run.device.type("", 300, console::SIGNAL_TERMINATE);
+        console::startConsole(run.console);
+        EXPECT_THROW(client::runClient(run.client), console::ProgramEnd);
+        EXPECT_EQ(run.service.sequence(), c.calls);
+        EXPECT_EQ(run.device.streamBytes, c.output);
+        EXPECT_EQ(run.device.restored, 1);  // the terminal is handed back
     }
 }
 

@@ -29,15 +29,11 @@ TEST_F(HostEntry, DottedTextsGiveFourBytes) {
     };
     for (const AddressCase& c : cases) {
         SCOPED_TRACE(c.typed);
-        support::FakeConsoleDevice caseDevice;
-        console::Console caseConsole{caseDevice};
-        client::Client caseClient{caseConsole, service};
-        caseDevice.inputTerminal = caseDevice.outputTerminal = false;
-        caseDevice.type(std::string(c.typed) + "\r");
-        console::startConsole(caseConsole);
-        EXPECT_EQ(client::enterHostAddress(caseClient), std::string(c.bytes));
+        CaseClient run;
+        run.startRedirected(std::string(c.typed) + "\r");
+        EXPECT_EQ(client::enterHostAddress(run.client), std::string(c.bytes));
+        EXPECT_TRUE(run.service.calls.empty());
     }
-    EXPECT_TRUE(service.calls.empty());
 }
 
 TEST_F(HostEntry, OtherCountsOfPiecesPromptAgainWithoutAWord) {
@@ -60,20 +56,16 @@ TEST_F(HostEntry, PiecesOutsideAByteStopWithTheirErrorNumber) {
     };
     for (const auto& [typed, number] : cases) {
         SCOPED_TRACE(typed);
-        support::FakeConsoleDevice caseDevice;
-        console::Console caseConsole{caseDevice};
-        client::Client caseClient{caseConsole, service};
-        caseDevice.inputTerminal = caseDevice.outputTerminal = false;
-        caseDevice.type(std::string(typed) + "\r");
-        console::startConsole(caseConsole);
+        CaseClient run;
+        run.startRedirected(std::string(typed) + "\r");
         try {
-            (void)client::enterHostAddress(caseClient);
+            (void)client::enterHostAddress(run.client);
             ADD_FAILURE() << "no run-time error";
         } catch (const console::RunTimeError& error) {
             EXPECT_EQ(error.number, number);
         }
+        EXPECT_TRUE(run.service.calls.empty());
     }
-    EXPECT_TRUE(service.calls.empty());
 }
 
 TEST_F(HostEntry, LettersRunTheTeardownStepsAndPromptAgain) {
