@@ -1,7 +1,6 @@
 #include "console/console_output.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace console {
@@ -21,12 +20,6 @@ void streamChar(Console& c, std::uint8_t b) {
     }
 }
 
-bool fitsAsRun(const TextScreen& s, std::string_view text) {
-    if (s.cursorColumn + text.size() - 1 > s.width) return false;
-    return std::none_of(text.begin(), text.end(),
-                        [](char ch) { return static_cast<std::uint8_t>(ch) < 32; });
-}
-
 }  // namespace
 
 void ensureRoom(Console& c, std::size_t length) {
@@ -43,22 +36,6 @@ void writeChar(Console& c, std::uint8_t b) {
         writeScreenChar(c.screen, b);
 }
 
-namespace detail {
-
-void streamControl(Console& c, std::uint8_t b) { streamChar(c, b); }
-
-void printTextSlow(Console& c, std::string_view text) {
-    ensureRoom(c, text.size());
-    if (c.screen.streamMode) {
-        for (const char ch : text) streamChar(c, static_cast<std::uint8_t>(ch));
-    } else if (!text.empty() && fitsAsRun(c.screen, text)) {
-        putRun(c.screen, text);
-    } else {
-        for (const char ch : text) writeScreenChar(c.screen, static_cast<std::uint8_t>(ch));
-    }
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -101,6 +78,32 @@ std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit) {
         bytes, limit, [](Bytes16 v) { return static_cast<Bytes16>(v < 32); },
         [](std::uint8_t b) { return b < 32; });
 }
+
+const std::uint8_t* asBytes(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+}  // namespace
+
+namespace detail {
+
+void streamControl(Console& c, std::uint8_t b) { streamChar(c, b); }
+
+void printTextSlow(Console& c, std::string_view text) {
+    ensureRoom(c, text.size());
+    if (c.screen.streamMode) {
+        for (const char ch : text) streamChar(c, static_cast<std::uint8_t>(ch));
+    } else if (!text.empty() && c.screen.cursorColumn + text.size() - 1 <= c.screen.width &&
+               glyphRun(asBytes(text), text.size()) == text.size()) {
+        putRun(c.screen, text);
+    } else {
+        for (const char ch : text) writeScreenChar(c.screen, static_cast<std::uint8_t>(ch));
+    }
+}
+
+}  // namespace detail
+
+namespace {
 
 void printStreamItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
     TextScreen& s = c.screen;
