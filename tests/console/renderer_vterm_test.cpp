@@ -22,6 +22,7 @@
 #include "console/screen_renderer.hpp"
 #include "console/text_screen.hpp"
 #include "tests/support/fake_console_device.hpp"
+#include "tests/support/renderer_output_check.hpp"
 #include "tests/support/vterm_screen.hpp"
 
 namespace {
@@ -43,117 +44,6 @@ const TerminalCase TERMINALS[] = {
     {"100x30: wider and taller than the model", 100, 30, std::nullopt},
     {"60x20: smaller than the model", 60, 20, std::nullopt},
 };
-
-// --- the frames hold only the renderer's own sequences -------------------------------------
-
-bool isNumberList(std::string_view text, int maxNumbers, int limits[2], int values[2]) {
-    int count = 0;
-    std::size_t i = 0;
-    while (true) {
-        std::size_t start = i;
-        int value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 6)
-            value = value * 10 + (text[i++] - '0');
-        if (count >= maxNumbers) return false;
-        values[count] = i > start ? value : 0;
-        if (values[count] > limits[count]) return false;
-        ++count;
-        if (i == text.size()) return true;
-        if (text[i] != ';') return false;
-        ++i;
-    }
-}
-
-// Checks one control sequence ESC [ params intermediates final; empty when it is allowed.
-std::string checkSequence(std::string_view params, std::string_view intermediates, char final,
-                          int terminalRows, int terminalColumns) {
-    int limits[2] = {terminalRows, terminalColumns};
-    int values[2] = {0, 0};
-    const bool plain = intermediates.empty();
-    switch (final) {
-    case 'H':  // cursor position, inside the terminal
-        if (plain && isNumberList(params, 2, limits, values)) return {};
-        return "cursor move outside the terminal or malformed";
-    case 'r':  // the scroll region, at most the terminal's rows
-        limits[1] = terminalRows;
-        if (plain && (params.empty() || isNumberList(params, 2, limits, values))) return {};
-        return "scroll region outside the terminal or malformed";
-    case 'l':
-    case 'h':
-        if (plain && (params == "?7" || params == "?25")) return {};
-        return "mode change other than autowrap or cursor visibility";
-    case 'J':
-        if (plain && params == "2") return {};
-        return "erase other than the whole screen";
-    case 'm':
-        if (plain && params == "0") return {};
-        return "attribute other than the default";
-    case 'q':
-        if (intermediates == " " && params.size() == 1 && params[0] >= '0' && params[0] <= '6')
-            return {};
-        return "malformed cursor shape";
-    default: return "sequence the renderer never writes";
-    }
-}
-
-// Length of a well-formed UTF-8 character at the front, with its code point; 0 when malformed.
-std::size_t utf8Length(std::string_view bytes, std::uint32_t& point) {
-    const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-    const std::uint8_t lead = b(0);
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || length > 3 || bytes.size() < length) return 0;  // the glyphs are BMP
-    point = lead & (length == 2 ? 0x1F : 0x0F);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return 0;
-        point = (point << 6) | (b(i) & 0x3F);
-    }
-    if (length == 3 && point < 0x800) return 0;
-    return length;
-}
-
-// The first byte string of the frames that the renderer does not write on its own, described;
-// empty when there is none.
-std::string foreignSequence(std::string_view frames, int terminalRows, int terminalColumns) {
-    std::size_t i = 0;
-    const auto where = [&frames, &i] {
-        std::ostringstream text;
-        text << " at byte " << i << " (0x" << std::hex << int{static_cast<std::uint8_t>(frames[i])} << ")";
-        return text.str();
-    };
-    while (i < frames.size()) {
-        const auto b = static_cast<std::uint8_t>(frames[i]);
-        if (b == 0x1B) {
-            if (i + 1 >= frames.size() || frames[i + 1] != '[') return "ESC without [" + where();
-            std::size_t j = i + 2;
-            while (j < frames.size() && ((frames[j] >= '0' && frames[j] <= '9') || frames[j] == ';' ||
-                                         frames[j] == '?'))
-                ++j;
-            const std::size_t paramsEnd = j;
-            while (j < frames.size() && frames[j] == ' ') ++j;
-            if (j >= frames.size()) return "unterminated sequence" + where();
-            const std::string problem =
-                checkSequence(frames.substr(i + 2, paramsEnd - i - 2),
-                              frames.substr(paramsEnd, j - paramsEnd), frames[j], terminalRows,
-                              terminalColumns);
-            if (!problem.empty())
-                return problem + ": \"" + std::string(frames.substr(i + 1, j - i)) + "\"" + where();
-            i = j + 1;
-        } else if (b == '\a' || b == '\n') {
-            ++i;
-        } else if (b < 0x20 || b == 0x7F) {
-            return "control byte" + where();
-        } else if (b < 0x80) {
-            ++i;
-        } else {
-            std::uint32_t point = 0;
-            const std::size_t length = utf8Length(frames.substr(i), point);
-            if (length == 0) return "malformed UTF-8" + where();
-            if (point >= 0x80 && point <= 0x9F) return "C1 control" + where();
-            i += length;
-        }
-    }
-    return {};
-}
 
 // --- random received data --------------------------------------------------------------------
 
@@ -224,7 +114,7 @@ public:
     }
 
     std::string foreign() const {
-        return foreignSequence(device_.screenBytes, terminal_.rows, terminal_.columns);
+        return support::foreignSequence(device_.screenBytes, terminal_.rows, terminal_.columns);
     }
 
     // Every terminal cell: the model's glyph where the model is shown, blank elsewhere.
