@@ -49,8 +49,14 @@ void connectSocket(Client& client) {
     console::flushOutput(client.console);  // the connect may wait long: show what is printed
     service::callService(binding);
     if (binding.output.ax != 0) {
-        // A connect given up because SIGTERM or SIGHUP arrived ends quietly instead.
-        console::serviceSignals(client.console);
+        client.socketOpen = false;  // never connected: this path has no SI_CLOSE
+        try {
+            console::serviceSignals(client.console);
+        } catch (const console::TerminationRequest&) {
+            // The connect was given up for SIGTERM or SIGHUP: the same teardown, no word.
+            shutdownService(client);
+            throw;
+        }
         console::printLine(client.console, MSG_CONNECT_FAILED);
         reportCode(client, LABEL_CODE_COLON_BLANK, binding.output.cx);
         shutdownService(client);  // the socket was never connected: no SI_CLOSE on this path
