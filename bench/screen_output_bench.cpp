@@ -7,8 +7,9 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/console_output.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
+#include "console/program_start.hpp"
 #include "console/text.hpp"
 
 namespace {

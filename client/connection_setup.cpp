@@ -1,9 +1,9 @@
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/console_output.hpp"
-#include "console/console_signals.hpp"
+#include "console/screen/screen_output.hpp"
+#include "console/keys/console_signals.hpp"
 #include "console/program_end.hpp"
-#include "console/prompted_input.hpp"
+#include "console/input/prompted_input.hpp"
 #include "console/text_operations.hpp"
 
 namespace client {

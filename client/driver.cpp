@@ -1,6 +1,6 @@
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/console_output.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 

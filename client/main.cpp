@@ -4,8 +4,9 @@
 #include "client/client.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
+#include "console/program_start.hpp"
 #include "console/run_time_error.hpp"
-#include "console/terminal_io.hpp"
+#include "console/terminal/terminal_device.hpp"
 #include "service/kernel_socket_service.hpp"
 
 int main() {

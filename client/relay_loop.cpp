@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <array>
+#include <source_location>
 
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/console_output.hpp"
-#include "console/key_poll.hpp"
+#include "console/screen/screen_output.hpp"
+#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
+#include "console/run_time_error.hpp"
 #include "console/text_operations.hpp"
 
 namespace client {
@@ -75,6 +77,15 @@ void sendKey(Client& client, console::Text key) {
     }
 }
 
+// Redirected standard input that has ended ends the program here, without the teardown and
+// without the closing message; a failed read of it stops the program with its device error.
+void endAtInputEnd(Client& client, const console::KeyEvent& polled) {
+    if (polled.kind == console::KeyEvent::Kind::Ended) console::endProgram(client.console);
+    if (polled.kind == console::KeyEvent::Kind::Failed)
+        console::raiseError(client.console, polled.error,
+                            console::errorAddress(std::source_location::current()));
+}
+
 }  // namespace
 
 void relay(Client& client) {
@@ -82,7 +93,9 @@ void relay(Client& client) {
     client.running = true;
     while (client.running) {
         const Received received = receiveOnce(client);
-        const console::Text key = console::pollKey(client.console);
+        const console::KeyEvent polled = console::pollKey(client.console);
+        endAtInputEnd(client, polled);
+        const console::Text& key = polled.key;
         if (console::compareText(key, escape) == 0) {
             client.running = false;  // Ctrl+] ends the session and is not sent
         } else if (console::textLength(key) != 0) {

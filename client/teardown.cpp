@@ -1,6 +1,6 @@
 #include "client/messages.hpp"
 #include "client/client.hpp"
-#include "console/console_output.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 
 namespace client {

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "console/console_device.hpp"
-#include "console/keyboard_buffer.hpp"
-#include "console/output_buffer.hpp"
-#include "console/screen_renderer.hpp"
-#include "console/text_screen.hpp"
+#include "console/terminal/console_device.hpp"
+#include "console/keys/keyboard_buffer.hpp"
+#include "console/screen/output_buffer.hpp"
+#include "console/screen/screen_renderer.hpp"
+#include "console/screen/text_screen.hpp"
 
 namespace console {
 
@@ -31,12 +31,17 @@ struct Console {
     std::uint64_t lastFlushMs = 0;
 };
 
-// Thrown by the end sequence once the console is handed back; main returns 0 on it, so
-// every way out leaves through the same door with exit code 0.
+// How the program ends. Three exceptions unwind to the driver and to main, and nothing on
+// the way may catch them (no catch (...) anywhere in the program):
+// - ProgramEnd: thrown by the end sequence (runEndSequence) once the console is handed back;
+//   main returns 0 on it, so every way out leaves through the same door with exit code 0.
+// - TerminationRequest: thrown from a wait or a poll when SIGTERM or SIGHUP arrived, or the
+//   terminal went away; the driver closes an open socket and calls endProgram, without a word.
+// - RunTimeError (run_time_error.hpp): thrown by a failing conversion; prompted input catches
+//   it while it converts a typed field, everywhere else the driver stops with its report.
+// The key reads never end the program themselves: they answer what happened (KeyEvent) and
+// the caller decides.
 struct ProgramEnd {};
-
-// Thrown from a wait when SIGTERM or SIGHUP arrived: the driver closes an open socket and
-// ends the program without a word.
 struct TerminationRequest {};
 
 }  // namespace console

@@ -1,4 +1,5 @@
-// Program start and end: the start-up facts, raw mode, the end sequence and the two stops.
+// Program end: the end sequence, the program end and the two stops. Each hands the console
+// back and throws ProgramEnd, which unwinds to main.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 
 namespace console {
 
-// Start-up: the terminal facts, raw mode, openScreen. Nothing is written.
-void startConsole(Console& c);
-void openScreen(Console& c);
 void closeScreen(Console& c);
 
 [[noreturn]] void endProgram(Console& c);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "console/number_scanner.hpp"
+#include "console/numbers/number_scanner.hpp"
 #include "console/run_time_error.hpp"
 
 namespace console {

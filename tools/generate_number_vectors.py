@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/console/data/number_vectors.txt from the exact reference (number_reference.py).
+"""Writes tests/console/numbers/data/number_vectors.txt from the exact reference (number_reference.py).
 
 Each line:  target start text  expected
   target   D (double) or I (16-bit integer)
@@ -20,7 +20,7 @@ import sys
 import number_reference as ref
 
 OUTPUT = (pathlib.Path(__file__).resolve().parent.parent
-          / "tests" / "console" / "data" / "number_vectors.txt")
+          / "tests" / "console" / "numbers" / "data" / "number_vectors.txt")
 SEED = 0x46E1
 MAX_DOUBLE = Fraction(2) ** 1024 - Fraction(2) ** 971
 MIN_NORMAL = Fraction(2) ** -1022

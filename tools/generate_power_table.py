@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes console/power_table.inc: the powers of ten of the decimal number scaling.
+"""Writes console/numbers/power_table.inc: the powers of ten of the decimal number scaling.
 
 Each entry is 10^n rounded to the nearest value with a 64-bit significand (ties to even),
 computed with exact integer arithmetic. The scanner multiplies by these entries one octal
@@ -11,7 +11,7 @@ Usage: generate_power_table.py [--check]   (--check: fail when the checked-in fi
 import pathlib
 import sys
 
-OUTPUT = pathlib.Path(__file__).resolve().parent.parent / "console" / "power_table.inc"
+OUTPUT = pathlib.Path(__file__).resolve().parent.parent / "console" / "numbers" / "power_table.inc"
 SIGNIFICAND_BITS = 64
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Exact reference of fernkom's number scanner, written with rational arithmetic.
 
-It reads the same grammar as console/number_scanner.cpp but computes every step with
+It reads the same grammar as console/numbers/number_scanner.cpp but computes every step with
 fractions.Fraction and rounds explicitly: the powers of ten and each product to a 64-bit
 significand, the result to a double. The C++ scanner uses a 64-bit integer arithmetic and a
 generated table; this module shares neither, so the vector file it produces checks both.

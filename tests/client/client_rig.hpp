@@ -8,8 +8,9 @@
 
 #include "client/client.hpp"
 #include "console/console.hpp"
-#include "console/console_output.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
+#include "console/program_start.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/fake_socket_service.hpp"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console_device.hpp"
+#include "console/terminal/console_device.hpp"
 #include "tests/client/client_rig.hpp"
 
 namespace clienttest {

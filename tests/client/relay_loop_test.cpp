@@ -2,7 +2,7 @@
 // item, keys sent until the service has taken them, Ctrl+] ending it, and the idle wait.
 #include <string>
 
-#include "console/console_device.hpp"
+#include "console/terminal/console_device.hpp"
 #include "tests/client/client_rig.hpp"
 
 namespace clienttest {

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/console_output.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
+#include "console/program_start.hpp"
 #include "console/run_time_error.hpp"
 #include "tests/support/fake_console_device.hpp"
 

@@ -20,9 +20,10 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/line_editor.hpp"
+#include "console/input/line_editor.hpp"
 #include "console/program_end.hpp"
-#include "console/prompted_input.hpp"
+#include "console/program_start.hpp"
+#include "console/input/prompted_input.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/renderer_output_check.hpp"
 

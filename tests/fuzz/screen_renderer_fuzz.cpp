@@ -7,9 +7,10 @@
 #include <cstdio>
 
 #include "console/console.hpp"
-#include "console/console_output.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
-#include "console/screen_renderer.hpp"
+#include "console/program_start.hpp"
+#include "console/screen/screen_renderer.hpp"
 #include "console/text.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/renderer_output_check.hpp"

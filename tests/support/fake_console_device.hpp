@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "console/console_device.hpp"
+#include "console/terminal/console_device.hpp"
 
 namespace support {
 

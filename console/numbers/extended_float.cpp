@@ -1,4 +1,4 @@
-#include "console/extended_float.hpp"
+#include "console/numbers/extended_float.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@ namespace {
 static_assert(std::numeric_limits<double>::is_iec559, "numbers are IEEE 754 doubles");
 
 constexpr std::array<PowerOfTen, 38> POWERS_OF_TEN{{
-#include "console/power_table.inc"
+#include "console/numbers/power_table.inc"
 }};
 
 constexpr int OCTAL_DIGITS = 3;                      // |e| <= 346 is at most three octal digits

@@ -1,4 +1,4 @@
-#include "console/line_editor.hpp"
+#include "console/input/line_editor.hpp"
 
 #include <algorithm>
 #include <array>

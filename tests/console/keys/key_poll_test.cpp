@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/console_output.hpp"
-#include "console/key_poll.hpp"
+#include "console/screen/screen_output.hpp"
+#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
+#include "console/program_start.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {
@@ -23,6 +24,7 @@ protected:
     console::Console console{device};
 
     void startAtTerminal() { console::startConsole(console); }
+    std::string poll() { return console::pollKey(console).key; }
     void startRedirected(bool outputTerminal = true) {
         device.inputTerminal = false;
         device.outputTerminal = outputTerminal;
@@ -34,7 +36,7 @@ protected:
     std::vector<std::string> relayPolls(int passes) {
         std::vector<std::string> results;
         for (int pass = 0; pass < passes; ++pass) {
-            results.push_back(console::pollKey(console));
+            results.push_back(poll());
             if (results.back().empty() && !device.script.empty()) console::waitForActivity(console, -1);
         }
         return results;
@@ -50,7 +52,7 @@ protected:
 TEST_F(KeyPoll, NoKeyGivesTheEmptyStringAtOnce) {
     startAtTerminal();
     const std::uint64_t before = device.now;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(console::pollKey(console), "");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(poll(), "");
     EXPECT_EQ(device.waits, 0);
     EXPECT_EQ(device.now, before);
 }
@@ -59,11 +61,11 @@ TEST_F(KeyPoll, KeysTypedBetweenTwoCallsComeOneEachOldestFirst) {
     startAtTerminal();
     device.type("a\033OP\r");
     device.type("\x1d");
-    EXPECT_EQ(console::pollKey(console), "a");
-    EXPECT_EQ(console::pollKey(console), key(59));
-    EXPECT_EQ(console::pollKey(console), "\r");
-    EXPECT_EQ(console::pollKey(console), "\x1d");
-    EXPECT_EQ(console::pollKey(console), "");
+    EXPECT_EQ(poll(), "a");
+    EXPECT_EQ(poll(), key(59));
+    EXPECT_EQ(poll(), "\r");
+    EXPECT_EQ(poll(), "\x1d");
+    EXPECT_EQ(poll(), "");
     EXPECT_EQ(device.waits, 0);
 }
 
@@ -78,11 +80,11 @@ TEST_F(KeyPoll, CtrlBreakIsSkippedSoTheKeyBehindItComesInTheSameCall) {
     startAtTerminal();
     device.pendingSignals = console::SIGNAL_BREAK;
     device.type("a");
-    EXPECT_EQ(console::pollKey(console), "a");
+    EXPECT_EQ(poll(), "a");
 
     device.pendingSignals = console::SIGNAL_BREAK;
-    EXPECT_EQ(console::pollKey(console), "");
-    EXPECT_EQ(console::pollKey(console), "");
+    EXPECT_EQ(poll(), "");
+    EXPECT_EQ(poll(), "");
 }
 
 TEST_F(KeyPoll, TerminateDuringThePollIsPassedOn) {
@@ -124,7 +126,7 @@ TEST_F(KeyPoll, ALongPasteArrivesWholeThroughABoundedBuffer) {
     device.type(paste);
     std::string received;
     for (std::size_t i = 0; i < paste.size() + 1; ++i) {
-        received += console::pollKey(console);
+        received += poll();
         ASSERT_LT(console.keyboard.pending.size(), 3 * console::KEYBOARD_READ_LIMIT);
     }
     EXPECT_EQ(received, paste);
@@ -133,10 +135,10 @@ TEST_F(KeyPoll, ALongPasteArrivesWholeThroughABoundedBuffer) {
 TEST_F(KeyPoll, RedirectedInputGivesEveryByteAndItsEndEndsTheProgramSilently) {
     startRedirected();
     device.type(std::string("A\0\xfe", 3));
-    EXPECT_EQ(console::pollKey(console), "A");
-    EXPECT_EQ(console::pollKey(console), std::string(1, '\0'));
-    EXPECT_EQ(console::pollKey(console), "\xfe");
-    EXPECT_THROW(console::pollKey(console), console::ProgramEnd);
+    EXPECT_EQ(poll(), "A");
+    EXPECT_EQ(poll(), std::string(1, '\0'));
+    EXPECT_EQ(poll(), "\xfe");
+    EXPECT_EQ(console::pollKey(console).kind, KeyEvent::Kind::Ended);
     EXPECT_EQ(device.streamBytes, "");
     EXPECT_EQ(device.screenBytes, "");
     EXPECT_EQ(console.stopCode, 0);
@@ -145,18 +147,19 @@ TEST_F(KeyPoll, RedirectedInputGivesEveryByteAndItsEndEndsTheProgramSilently) {
 TEST_F(KeyPoll, RedirectedInputWaitsForThePipeAndTakesOneByteAtATime) {
     startRedirected();
     device.type("\033[A", 100);
-    EXPECT_EQ(console::pollKey(console), "\033");
+    EXPECT_EQ(poll(), "\033");
     EXPECT_GE(device.waits, 1);
     EXPECT_EQ(device.script.front().bytes, "[A") << "the rest stays in the input";
 }
 
-TEST_F(KeyPoll, RedirectedReadErrorStopsWithItsReport) {
+TEST_F(KeyPoll, RedirectedReadErrorIsAnsweredNotReported) {
     startRedirected(false);
     device.endAfterScript = false;
     device.readError = console::ERROR_DEVICE_IO;
-    EXPECT_THROW(console::pollKey(console), console::ProgramEnd);
-    EXPECT_NE(device.streamBytes.find("Device I/O error"), std::string::npos);
-    EXPECT_EQ(console.stopCode, console::ERROR_DEVICE_IO);
+    const KeyEvent failed = console::pollKey(console);
+    EXPECT_EQ(failed.kind, KeyEvent::Kind::Failed);
+    EXPECT_EQ(failed.error, console::ERROR_DEVICE_IO);
+    EXPECT_EQ(device.streamBytes, "") << "the caller reports it";
 }
 
 TEST_F(KeyPoll, ReadKeyWaitsSkipsKeylessSequencesAndKeeps253) {
@@ -193,25 +196,25 @@ TEST_F(KeyPoll, DiscardDropsTypedAheadKeysButKeepsASequenceStillArriving) {
     EXPECT_TRUE(console::keyWaiting(console));
     console::discardTypeAhead(console);
     device.type("A");
-    EXPECT_EQ(console::pollKey(console), key(72));
-    EXPECT_EQ(console::pollKey(console), "");
+    EXPECT_EQ(poll(), key(72));
+    EXPECT_EQ(poll(), "");
 }
 
 TEST_F(KeyPoll, IdleWaitDoesNotWaitForBufferedKeysAndIsBoundedByAPendingEsc) {
     startAtTerminal();
     device.type("ab");
-    EXPECT_EQ(console::pollKey(console), "a");
+    EXPECT_EQ(poll(), "a");
     console::waitForActivity(console, -1);
     EXPECT_EQ(device.waits, 0) << "b is buffered";
-    EXPECT_EQ(console::pollKey(console), "b");
+    EXPECT_EQ(poll(), "b");
 
     device.type("\033");
-    EXPECT_EQ(console::pollKey(console), "");
+    EXPECT_EQ(poll(), "");
     const std::uint64_t before = device.now;
     console::waitForActivity(console, -1);  // the fake would refuse an endless wait
     EXPECT_EQ(device.waits, 1);
     EXPECT_LE(device.now - before, static_cast<std::uint64_t>(console::ESC_TIMEOUT_MS));
-    EXPECT_EQ(console::pollKey(console), "\033");
+    EXPECT_EQ(poll(), "\033");
 }
 
 }  // namespace

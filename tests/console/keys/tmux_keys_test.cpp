@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/key_poll.hpp"
-#include "console/terminal_io.hpp"
+#include "console/keys/key_poll.hpp"
+#include "console/terminal/terminal_device.hpp"
 
 extern char** environ;
 
@@ -87,7 +87,7 @@ std::string hexOf(const std::string& key) {
         if (::write(report, ready.data(), ready.size()) < 0) ::_exit(3);
         const std::uint64_t end = device.nowMs() + PROBE_LIFETIME_MS;
         while (device.nowMs() < end) {
-            const std::string key = console::pollKey(c);
+            const std::string key = console::pollKey(c).key;
             if (!key.empty()) {
                 const std::string line = hexOf(key) + "\n";
                 if (::write(report, line.data(), line.size()) < 0) break;

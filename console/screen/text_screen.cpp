@@ -1,4 +1,4 @@
-#include "console/text_screen.hpp"
+#include "console/screen/text_screen.hpp"
 
 #include <algorithm>
 #include <cstring>

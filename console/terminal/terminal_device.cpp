@@ -1,4 +1,4 @@
-#include "console/terminal_io.hpp"
+#include "console/terminal/terminal_device.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

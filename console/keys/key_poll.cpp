@@ -1,13 +1,11 @@
-#include "console/key_poll.hpp"
+#include "console/keys/key_poll.hpp"
 
 #include <algorithm>
-#include <source_location>
 #include <string_view>
 
-#include "console/console_output.hpp"
-#include "console/console_signals.hpp"
-#include "console/key_decoder.hpp"
-#include "console/program_end.hpp"
+#include "console/screen/screen_output.hpp"
+#include "console/keys/console_signals.hpp"
+#include "console/keys/key_decoder.hpp"
 
 namespace console {
 namespace {
@@ -72,10 +70,9 @@ void checkTerminalThere(const Console& c) {
     if (c.keyboard.ended || c.keyboard.error != 0) throw TerminationRequest{};
 }
 
-// Redirected input failed: the read error stops the program.
-void checkReadError(Console& c) {
-    if (c.keyboard.error != 0)
-        raiseError(c, c.keyboard.error, errorAddress(std::source_location::current()));
+KeyEvent endOfInput(const KeyboardBuffer& kb) {
+    if (kb.error != 0) return {KeyEvent::Kind::Failed, {}, kb.error};
+    return {KeyEvent::Kind::Ended, {}};
 }
 
 bool inputSettled(const KeyboardBuffer& kb) { return kb.ended || kb.error != 0; }
@@ -87,16 +84,15 @@ bool waitForInput(Console& c, int timeoutMs) {
     return serviceSignals(c);
 }
 
-Text pollRedirected(Console& c) {
+KeyEvent pollRedirected(Console& c) {
     serviceSignals(c);  // Ctrl+Break gives no key in the poll
     KeyboardBuffer& kb = c.keyboard;
     while (unread(kb).empty()) {
-        checkReadError(c);
-        if (kb.ended) endProgram(c);
+        if (inputSettled(kb)) return endOfInput(kb);
         readAvailable(c);
         if (unread(kb).empty() && !inputSettled(kb)) waitForInput(c, -1);
     }
-    return takeByte(kb);
+    return {KeyEvent::Kind::Key, takeByte(kb)};
 }
 
 KeyEvent readRedirectedKey(Console& c) {
@@ -105,8 +101,7 @@ KeyEvent readRedirectedKey(Console& c) {
         if (serviceSignals(c)) return {KeyEvent::Kind::Break, {}};
         readAvailable(c);
         if (!unread(kb).empty()) return {KeyEvent::Kind::Key, takeByte(kb)};
-        checkReadError(c);
-        if (kb.ended) return {KeyEvent::Kind::Ended, {}};
+        if (inputSettled(kb)) return endOfInput(kb);
         if (waitForInput(c, -1)) return {KeyEvent::Kind::Break, {}};
     }
 }
@@ -124,7 +119,7 @@ void readAvailable(Console& c) {
         if (readInto(c, READ_CHUNK) == 0) break;
 }
 
-Text pollKey(Console& c) {
+KeyEvent pollKey(Console& c) {
     if (!c.inputIsConsole) return pollRedirected(c);
     // A Ctrl+Break leaves only the empty code, which the poll skips: it goes on to the keys.
     serviceSignals(c);
@@ -136,7 +131,7 @@ Text pollKey(Console& c) {
     const DecodedKey d = takeDecoded(c);
     if (d.partial || d.key == LOST_KEY) return {};
     if (d.key.size() == 2 && !isKeyNumber(static_cast<std::uint8_t>(d.key[1]))) return {};
-    return d.key;
+    return {KeyEvent::Kind::Key, d.key};
 }
 
 KeyEvent readKey(Console& c) {

@@ -4,7 +4,7 @@
 
 #include <termios.h>
 
-#include "console/console_device.hpp"
+#include "console/terminal/console_device.hpp"
 
 namespace console {
 

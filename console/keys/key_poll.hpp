@@ -23,20 +23,23 @@ inline constexpr std::size_t KEYBOARD_READ_LIMIT = 64 * 1024;
 // standard input before it is used.
 void readAvailable(Console& c);
 
-// The key poll: empty when no key is waiting, otherwise one key string. At the terminal it
-// never waits; with redirected input it reads one byte, waiting for it on a pipe, and ends
-// the program when the input has ended.
-Text pollKey(Console& c);
-
+// What a read of the keyboard found. The key reads decide nothing themselves: the caller
+// ends the program at the end of redirected input or stops it on a failed read.
 struct KeyEvent {
-    enum class Kind { Key, Break, Ended };
-    Kind kind = Kind::Key;
-    Text key;  // Key: one or two bytes as the keyboard service gives them, 253 included
+    enum class Kind { Key, Nothing, Break, Ended, Failed };
+    Kind kind = Kind::Nothing;
+    Text key;       // Key: one or two bytes as the keyboard service gives them
+    int error = 0;  // Failed: the run-time error number of the failed read
 };
 
-// The line editor's waiting read of one key. At the terminal sequences that give no key are
-// skipped; with redirected input every byte is a one-byte key as it stands (0 and 10
-// included). Break: Ctrl+Break (SIGINT) came. Ended: redirected input has ended.
+// The key poll: Nothing when no key is waiting, otherwise one key string. At the terminal it
+// never waits; with redirected input it reads one byte, waiting for it on a pipe, and answers
+// Ended once the input has ended. Ctrl+Break gives nothing here, so Break never comes back.
+KeyEvent pollKey(Console& c);
+
+// The line editor's waiting read of one key (253 included). At the terminal sequences that
+// give no key are skipped; with redirected input every byte is a one-byte key as it stands
+// (0 and 10 included). Break: Ctrl+Break (SIGINT) came. Ended: redirected input has ended.
 KeyEvent readKey(Console& c);
 
 // Another key is already waiting: bytes in the buffer or readable now. Never waits.

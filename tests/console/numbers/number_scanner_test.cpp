@@ -1,4 +1,4 @@
-#include "console/number_scanner.hpp"
+#include "console/numbers/number_scanner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/number_scanner.hpp"
+#include "console/numbers/number_scanner.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace console {
@@ -57,7 +57,7 @@ bool parseVector(const std::string& line, Vector& v) {
 }
 
 std::vector<Vector> readVectors() {
-    std::ifstream file(support::sourcePath("tests/console/data/number_vectors.txt"));
+    std::ifstream file(support::sourcePath("tests/console/numbers/data/number_vectors.txt"));
     std::vector<Vector> vectors;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {

@@ -1,8 +1,8 @@
-#include "console/key_decoder.hpp"
+#include "console/keys/key_decoder.hpp"
 
 #include <algorithm>
 
-#include "console/code_page_437.hpp"
+#include "console/screen/code_page_437.hpp"
 
 namespace console {
 namespace {

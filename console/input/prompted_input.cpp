@@ -1,13 +1,13 @@
-#include "console/prompted_input.hpp"
+#include "console/input/prompted_input.hpp"
 
 #include <algorithm>
 #include <new>
 #include <source_location>
 
-#include "console/console_output.hpp"
-#include "console/input_fields.hpp"
-#include "console/key_poll.hpp"
-#include "console/line_editor.hpp"
+#include "console/screen/screen_output.hpp"
+#include "console/input/input_fields.hpp"
+#include "console/keys/key_poll.hpp"
+#include "console/input/line_editor.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 
@@ -197,6 +197,8 @@ Text editLine(Console& c) {
     for (;;) {
         showCursor(c, edit);
         const KeyEvent event = readKey(c);
+        if (event.kind == KeyEvent::Kind::Failed)
+            raiseError(c, event.error, errorAddress(std::source_location::current()));
         if (event.kind != KeyEvent::Kind::Key) placePending(c, view, edit, group);
         if (event.kind == KeyEvent::Kind::Break) stopAtBreak(c, view, edit);
         if (event.kind == KeyEvent::Kind::Ended) stopAtEnd(c, view, edit);

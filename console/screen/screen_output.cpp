@@ -1,4 +1,4 @@
-#include "console/console_output.hpp"
+#include "console/screen/screen_output.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "console/number_scanner.hpp"
+#include "console/numbers/number_scanner.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "console/extended_float.hpp"
+#include "console/numbers/extended_float.hpp"
 #include "console/run_time_error.hpp"
 
 namespace console {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/text_screen.hpp"
+#include "console/screen/text_screen.hpp"
 
 namespace console {
 

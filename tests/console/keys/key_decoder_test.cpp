@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/code_page_437.hpp"
-#include "console/key_decoder.hpp"
+#include "console/screen/code_page_437.hpp"
+#include "console/keys/key_decoder.hpp"
 
 namespace {
 

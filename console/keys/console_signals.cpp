@@ -1,4 +1,4 @@
-#include "console/console_signals.hpp"
+#include "console/keys/console_signals.hpp"
 
 namespace console {
 

@@ -1,4 +1,4 @@
-#include "console/extended_float.hpp"
+#include "console/numbers/extended_float.hpp"
 
 #include <gtest/gtest.h>
 

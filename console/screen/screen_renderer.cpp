@@ -1,9 +1,9 @@
-#include "console/screen_renderer.hpp"
+#include "console/screen/screen_renderer.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "console/code_page_437.hpp"
+#include "console/screen/code_page_437.hpp"
 
 namespace console {
 namespace {

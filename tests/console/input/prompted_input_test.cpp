@@ -1,7 +1,7 @@
 // Prompted input on the scripted console device: the fields and their rejections as exact
 // stream bytes, the layout on the screen model, the keyboard's grouping, the label line,
 // the break stop and the end of redirected input.
-#include "console/prompted_input.hpp"
+#include "console/input/prompted_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/console_output.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
+#include "console/program_start.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {

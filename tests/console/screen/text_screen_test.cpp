@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/console_output.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
-#include "console/text_screen.hpp"
+#include "console/program_start.hpp"
+#include "console/screen/text_screen.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/line_editor.hpp"
+#include "console/input/line_editor.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "console/input_fields.hpp"
+#include "console/input/input_fields.hpp"
 
-#include "console/number_scanner.hpp"
+#include "console/numbers/number_scanner.hpp"
 
 namespace console {
 namespace {

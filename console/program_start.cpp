@@ -1,0 +1,47 @@
+#include "console/program_start.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace console {
+
+void openScreen(Console& c) {
+    c.screen = TextScreen{};
+    int width = 80, height = 25;
+    bool matching = false;
+    std::optional<CursorPosition> start;
+    if (c.hasScreen) {
+        const TerminalSize size = c.device.screenSize();
+        width = size.columns == 40 ? 40 : 80;
+        height = size.rows == 43 || size.rows == 50 ? size.rows : 25;
+        if (size.columns > 0 && size.rows > 0) {
+            c.shown.terminalColumns = size.columns;
+            c.shown.terminalRows = size.rows;
+        }
+        matching = size.columns == width && size.rows == height;
+        if (matching) start = c.device.queryCursor(c.keyboard.pending);
+    }
+    c.screen = makeScreen(width, height, start ? start->row : 1, start ? start->column : 1);
+    if (!start) {
+        // Another size (or no answer): the first output blanks the terminal and starts at 1,1.
+        c.screen.clearAtFirst = true;
+    } else if (c.screen.cursorRow == c.screen.height) {
+        c.screen.cursorRow = static_cast<std::uint8_t>(regionBottom(c.screen));
+        c.screen.scrollAtFirst = true;
+    }
+    c.screen.cursorColumn = std::min<std::uint8_t>(c.screen.cursorColumn, c.screen.width);
+    c.screen.streamMode = !c.outputIsConsole;
+    c.device.setScreenReset(screenResetSequence());
+}
+
+void startConsole(Console& c) {
+    c.inputIsConsole = c.device.inputIsTerminal();
+    c.outputIsConsole = c.device.outputIsTerminal();
+    c.hasScreen = c.device.hasScreen();
+    c.keyboard.eraseCharacter = c.device.eraseCharacter();
+    if (c.inputIsConsole) c.device.enterRawMode();
+    openScreen(c);
+    c.lastFlushMs = c.device.nowMs();
+}
+
+}  // namespace console

@@ -1,0 +1,13 @@
+// Program start: the terminal facts, raw mode and the screen's geometry and start position.
+#pragma once
+
+#include "console/console.hpp"
+
+namespace console {
+
+// Start-up: the terminal facts, raw mode, openScreen. Nothing is written.
+void startConsole(Console& c);
+// Reads the display: the model's geometry, and where output starts on the terminal.
+void openScreen(Console& c);
+
+}  // namespace console

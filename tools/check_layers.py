@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a room above its own.
+
+The rooms of the program, lowest first. A file may include files of its own room and of any
+room on a lower level; nothing else of the project. The tests, benchmarks and tools may
+include anything.
+
+    level 0  console/text.hpp, console/run_time_error.*   the vocabulary: texts, error numbers
+    level 1  console/terminal/    the device interface and the real terminal
+    level 1  console/numbers/     number scanner, 64-bit arithmetic, power table
+    level 2  console/screen/      model, renderer, code page, output buffer, print paths
+    level 3  console/keys/        keyboard buffer, key decoder, key poll, waits, signals
+    level 4  console/program_end.*  the end sequence, the program end and the two stops
+    level 5  console/input/       line editor, fields, prompted input
+    level 6  console/program_start.*, console/text_operations.*
+    level 7  client/              the program's own logic; may use every console room
+    service/                      a room of its own: includes nothing of console/ or client/
+
+console/console.hpp is the console's state record: every console room may include it, and
+it may include only the plain data headers it is built from (STATE_PARTS).
+"""
+import pathlib
+import re
+import sys
+
+TOP = pathlib.Path(__file__).resolve().parent.parent
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+LEVELS = [  # (prefix, level); the longest matching prefix wins
+    ("console/text.hpp", 0),
+    ("console/run_time_error.", 0),
+    ("console/terminal/", 1),
+    ("console/numbers/", 1),
+    ("console/screen/", 2),
+    ("console/keys/", 3),
+    ("console/program_end.", 4),
+    ("console/input/", 5),
+    ("console/program_start.", 6),
+    ("console/text_operations.", 6),
+    ("client/", 7),
+]
+STATE = "console/console.hpp"
+STATE_PARTS = {
+    "console/terminal/console_device.hpp",
+    "console/screen/text_screen.hpp",
+    "console/screen/screen_renderer.hpp",
+    "console/screen/output_buffer.hpp",
+    "console/keys/keyboard_buffer.hpp",
+}
+CHECKED = ("console/", "service/", "client/")
+
+
+def room(path):
+    if path.startswith("service/"):
+        return "service"
+    best = None
+    for prefix, level in LEVELS:
+        if path.startswith(prefix) and (best is None or len(prefix) > len(best[0])):
+            best = (prefix, level)
+    if best is None:
+        return None
+    return best[0].rstrip("/.") if best[0].endswith("/") else best[0].rstrip("."), best[1]
+
+
+def allowed(source, target):
+    if target == source:
+        return True
+    if not target.startswith(CHECKED):
+        return True  # system headers and the like
+    if source.startswith("service/"):
+        return target.startswith("service/")
+    if target.startswith("service/"):
+        return source.startswith("client/")
+    if source == STATE:
+        return target in STATE_PARTS
+    if target == STATE:
+        return source.startswith(("console/", "client/"))
+    src, dst = room(source), room(target)
+    if src is None or dst is None:
+        return False  # a file no room names: give it one above
+    return src[0] == dst[0] or dst[1] < src[1]
+
+
+def main():
+    failures = []
+    files = [p for d in ("console", "service", "client") for p in (TOP / d).rglob("*")
+             if p.suffix in (".hpp", ".cpp", ".inc")]
+    for path in sorted(files):
+        source = path.relative_to(TOP).as_posix()
+        if source != STATE and source.startswith("console/") and room(source) is None:
+            failures.append(f"{source}: in no room; add it to tools/check_layers.py")
+            continue
+        for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
+            if not allowed(source, target):
+                failures.append(f"{source}: includes {target}, a room above its own")
+    for line in failures:
+        print(line, file=sys.stderr)
+    if failures:
+        return 1
+    print(f"layers: {len(files)} files, every include points down")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
