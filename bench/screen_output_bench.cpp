@@ -49,9 +49,9 @@ std::string mixedTraffic() {
     std::mt19937 random(20261223);
     std::string data;
     while (data.size() < (1u << 20)) {
-        const unsigned kind = random() % 10;
+        const auto kind = static_cast<unsigned>(random() % 10);
         if (kind < 7) {
-            const unsigned length = random() % 78;
+            const auto length = static_cast<unsigned>(random() % 78);
             for (unsigned i = 0; i < length; ++i)
                 data += static_cast<char>(' ' + random() % 95);
             data += "\r\n";

@@ -152,7 +152,7 @@ PastedText pastedText(std::size_t keys) {
     std::mt19937 random(4242);
     PastedText text;
     for (std::size_t i = 0; i < keys; ++i) {
-        const unsigned pick = random() % 100;
+        const auto pick = static_cast<unsigned>(random() % 100);
         if (pick == 0) {
             text.typed += '\r';
             text.expected += '\r';

@@ -430,8 +430,8 @@ TEST_P(Fault, EndsCleanlyAndHandsTheTerminalBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Fault, ::testing::ValuesIn(FAULT_ROWS),
-                         [](const ::testing::TestParamInfo<FaultRow>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FaultRow>& row) {
+                             return std::string(row.param.name);
                          });
 
 }  // namespace

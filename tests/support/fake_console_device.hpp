@@ -62,7 +62,7 @@ public:
         streamBytes.append(bytes);
     }
 
-    console::InputRead readInput(char* buffer, std::size_t size) override {
+    console::InputRead readInput(char* buffer, std::size_t capacity) override {
         console::InputRead result;
         arrive();
         if (script.empty()) {
@@ -72,7 +72,7 @@ public:
         }
         InputStep& step = script.front();
         if (step.gapMs > 0) return result;
-        const std::size_t n = std::min(size, step.bytes.size());
+        const std::size_t n = std::min(capacity, step.bytes.size());
         std::memcpy(buffer, step.bytes.data(), n);
         step.bytes.erase(0, n);
         result.count = n;
