@@ -297,20 +297,22 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     if (inputGone_) return result;
     // While data pours in, the relay loop polls the keyboard on every pass of at most 200
     // bytes; asking the kernel each time would cost more than the bytes themselves. A
-    // terminal found empty is asked again only after KEY_CHECK_INTERVAL_MS, or at once when
-    // a wait has seen it readable; a key is therefore seen at most that much later.
-    if (inputTerminal_ && !inputSeenReady_ && nowMs() - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS)
+    // terminal found empty is asked again only once the clock has moved on by
+    // KEY_CHECK_INTERVAL_MS, or at once after a wait or a sleep; a key is therefore seen at
+    // most one tick of the clock later. The clock is the one nowMs last read: the relay reads
+    // it once a pass, to decide its flush, and the key poll does not read it again.
+    if (inputTerminal_ && !askInput_ && clockMs_ - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS)
         return result;
-    inputSeenReady_ = false;
+    askInput_ = false;
     if (!readable(STDIN_FILENO, 0)) {
-        lastEmptyCheckMs_ = nowMs();
+        lastEmptyCheckMs_ = clockMs_;
         return result;
     }
     const ssize_t n = ::read(STDIN_FILENO, buffer, size);
     if (n > 0) {
         result.count = static_cast<std::size_t>(n);
         // A read that did not fill the buffer took everything the terminal had.
-        if (inputTerminal_ && result.count < size) lastEmptyCheckMs_ = nowMs();
+        if (inputTerminal_ && result.count < size) lastEmptyCheckMs_ = clockMs_;
     } else if (n == 0 || errno == EIO) {
         if (inputTerminal_) {
             // The terminal hung up: end like SIGHUP instead of reading nothing forever.
@@ -342,6 +344,7 @@ unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
         fds[count++] = pollfd{extraDescriptor, POLLIN, 0};
     }
     unsigned ready = 0;
+    askInput_ = true;  // time has passed: the next read asks the terminal at once
     if (signalPending()) return READY_SIGNAL;
     if (::poll(fds, count, timeoutMs) > 0) {
         constexpr short ANY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
@@ -349,10 +352,7 @@ unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
             drainWakePipe();
             ready |= READY_SIGNAL;
         }
-        if (inputIndex >= 0 && (fds[inputIndex].revents & ANY) != 0) {
-            ready |= READY_INPUT;
-            inputSeenReady_ = true;
-        }
+        if (inputIndex >= 0 && (fds[inputIndex].revents & ANY) != 0) ready |= READY_INPUT;
         if (extraIndex >= 0 && (fds[extraIndex].revents & ANY) != 0) ready |= READY_EXTRA;
     }
     if (signalPending()) ready |= READY_SIGNAL;
@@ -360,8 +360,9 @@ unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
 }
 
 unsigned TerminalDevice::takeSignals() {
-    // No system call here: the poll is made on every relay pass. The wake pipe is drained
-    // by the wait that saw it readable.
+    // No system call here, and while no signal came only four plain loads: the poll is made
+    // on every relay pass. The wake pipe is drained by the wait that saw it readable.
+    if (!signalPending()) return 0;
     unsigned signals = 0;
     if (breakSignal.exchange(0) != 0) signals |= SIGNAL_BREAK;
     if (terminateSignal.exchange(0) != 0) signals |= SIGNAL_TERMINATE;
@@ -372,14 +373,16 @@ unsigned TerminalDevice::takeSignals() {
 
 std::uint64_t TerminalDevice::nowMs() {
     // The coarse clock (a tick of a few milliseconds) is enough for every interval the
-    // console measures, and costs a fraction of the fine one: it is read on every pass.
+    // console measures, and costs a fraction of the fine one: it is read once a relay pass.
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000u +
-           static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+    clockMs_ = static_cast<std::uint64_t>(t.tv_sec) * 1000u +
+               static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+    return clockMs_;
 }
 
 void TerminalDevice::sleepMs(int milliseconds) {
+    askInput_ = true;
     timespec t{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
         if (terminateSignal.load() != 0) return;

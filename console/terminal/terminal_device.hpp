@@ -44,8 +44,9 @@ private:
     int screenFd_ = -1;        // the terminal that is drawn on
     bool ownsScreenFd_ = false;
     bool inputGone_ = false;   // the terminal on standard input hung up
-    bool inputSeenReady_ = false;        // a wait saw standard input readable
+    bool askInput_ = true;               // a wait or a sleep came since the last empty check
     std::uint64_t lastEmptyCheckMs_ = 0; // when the terminal was last found without input
+    std::uint64_t clockMs_ = 0;          // the clock as nowMs last read it
     bool haveSaved_ = false;
     termios saved_{};
     std::uint8_t erase_ = 127;
