@@ -1,12 +1,8 @@
-// The classification of printed bytes and the scanners that find runs of them: how many bytes
-// from the front the print path may take in one step instead of one by one. Each scanner
-// exists twice, sixteen bytes at a time with SSE2 (always there on x86-64) and eight bytes at
-// a time in plain C++ for every other machine; the tests hold the two against each other and
-// against the one-byte rules below.
-//
-// A scan takes a limit (the run goes no further) and what is available to read from bytes
-// (at least limit), so that a run cut short by the end of the line is still scanned in
-// whole blocks.
+// The classification of printed bytes and the scans that find runs of them, so that the print
+// path takes plain bytes in blocks instead of one by one. Each scan exists twice: sixteen
+// bytes at a time with SSE2 (always there on x86-64), and eight bytes at a time in plain C++
+// for every other machine. The tests hold the two against each other and against the
+// one-byte rules below.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +22,24 @@ constexpr bool isPlainStreamByte(std::uint8_t b) { return b > 13 || (b != 0 && b
 // The screen shows every byte from 32 up as its glyph in the next cell. The codes below 32
 // that the control-code table does not list are glyphs too; they take the one-byte way.
 constexpr bool isPlainGlyphByte(std::uint8_t b) { return b >= 32; }
+
+// The stops of a window of up to STOP_WINDOW bytes, as bits (markStreamStops): bit i % 64 of
+// words[i / 64] is set where byte i stops a run of plain stream bytes, and so is every bit
+// from count on in the word that holds bit count, so that a search for the next stop always
+// ends.
+inline constexpr std::size_t STOP_WINDOW = 256;
+inline constexpr std::size_t STOP_WORDS = STOP_WINDOW / 64 + 1;
+
+// The longest run that copyShortRun takes: a line.
+inline constexpr std::size_t SHORT_RUN = 80;
+
+// The first stop at position from or after it.
+inline std::size_t nextStop(const std::uint64_t* words, std::size_t from) {
+    std::size_t w = from / 64;
+    std::uint64_t bits = words[w] & ~std::uint64_t{0} << (from % 64);
+    while (bits == 0) bits = words[++w];
+    return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
 
 namespace portable {
 
@@ -53,28 +67,43 @@ constexpr std::uint64_t anyStreamStop(std::uint64_t word) {
     return zero | between;
 }
 
-// A word with a hit is searched byte by byte: the order of the bytes in a word does not
+// Words with a hit are searched byte by byte: the order of the bytes in a word does not
 // matter, so this holds on machines of either byte order.
-template <bool (*IsPlain)(std::uint8_t), std::uint64_t (*AnyStop)(std::uint64_t)>
-[[gnu::always_inline]] inline std::size_t plainRun(const std::uint8_t* bytes, std::size_t limit) {
+
+// How many bytes from the front, up to limit, the screen shows as plain glyphs.
+inline std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit, std::size_t) {
     std::size_t n = 0;
     for (; n + 8 <= limit; n += 8)
-        if (AnyStop(load8(bytes + n)) != 0) break;
-    while (n < limit && IsPlain(bytes[n])) ++n;
+        if (anyBelow32(load8(bytes + n)) != 0) break;
+    while (n < limit && isPlainGlyphByte(bytes[n])) ++n;
     return n;
 }
 
-inline std::size_t plainStreamRun(const std::uint8_t* bytes, std::size_t limit) {
-    return plainRun<isPlainStreamByte, anyStreamStop>(bytes, limit);
+inline void markStreamStops(const std::uint8_t* bytes, std::size_t count, std::uint64_t* words) {
+    for (std::size_t w = 0; w <= count / 64; ++w) words[w] = 0;
+    std::size_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+        if (anyStreamStop(load8(bytes + n)) == 0) continue;
+        for (std::size_t k = n; k < n + 8; ++k)
+            if (!isPlainStreamByte(bytes[k])) words[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+    for (; n < count; ++n)
+        if (!isPlainStreamByte(bytes[n])) words[n / 64] |= std::uint64_t{1} << (n % 64);
+    words[count / 64] |= ~std::uint64_t{0} << (count % 64);
 }
-inline std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit) {
-    return plainRun<isPlainGlyphByte, anyBelow32>(bytes, limit);
+
+inline void copyShortRun(char* to, const std::uint8_t* bytes, std::size_t count, std::size_t) {
+    std::memcpy(to, bytes, count);
 }
 
 }  // namespace portable
 
 #if defined(__SSE2__)
 namespace sse2 {
+
+inline __m128i load16(const std::uint8_t* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
 
 // Bit i set where byte i of the sixteen stops the run.
 inline unsigned glyphStops(__m128i v) {
@@ -88,74 +117,64 @@ inline unsigned streamStops(__m128i v) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(tabToReturn, zero)));
 }
 
-inline __m128i load16(const std::uint8_t* bytes) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-}
-
-// Blocks of sixteen are read while that many bytes are there to read (available), also when
-// the run may not go that far (limit): the bytes from limit on count as stops. Fewer than
-// sixteen left are scanned eight and one at a time. When to is given, every block read is
-// copied there as it is.
-template <unsigned (*Stops)(__m128i), std::size_t (*Rest)(const std::uint8_t*, std::size_t)>
-[[gnu::always_inline]] inline std::size_t plainRun(char* to, const std::uint8_t* bytes, std::size_t limit,
-                     std::size_t available) {
+// Blocks of sixteen are read while that many bytes are there to read (available, at least
+// limit), also where the run may not go that far: the bytes from limit on count as stops.
+inline std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit, std::size_t available) {
     std::size_t n = 0;
     for (; n + 16 <= available; n += 16) {
-        const __m128i v = load16(bytes + n);
-        if (to != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), v);
-        unsigned stops = Stops(v);
+        unsigned stops = glyphStops(load16(bytes + n));
         if (limit - n < 16) stops |= ~0u << (limit - n);
         if (stops != 0) return n + static_cast<std::size_t>(__builtin_ctz(stops));
     }
-    const std::size_t rest = Rest(bytes + n, limit - n);
-    if (to != nullptr)
-        for (std::size_t i = n; i < n + rest; ++i) to[i] = static_cast<char>(bytes[i]);
-    return n + rest;
+    return n + portable::glyphRun(bytes + n, limit - n, limit - n);
 }
 
-inline std::size_t plainStreamRun(const std::uint8_t* bytes, std::size_t limit,
-                                  std::size_t available) {
-    return plainRun<streamStops, portable::plainStreamRun>(nullptr, bytes, limit, available);
+inline void markStreamStops(const std::uint8_t* bytes, std::size_t count, std::uint64_t* words) {
+    std::uint64_t word = 0;
+    std::size_t n = 0;
+    for (; n + 16 <= count; n += 16) {
+        word |= std::uint64_t{streamStops(load16(bytes + n))} << (n % 64);
+        if (n % 64 == 48) {
+            words[n / 64] = word;
+            word = 0;
+        }
+    }
+    for (; n < count; ++n)
+        if (!isPlainStreamByte(bytes[n])) word |= std::uint64_t{1} << (n % 64);
+    words[count / 64] = word | ~std::uint64_t{0} << (count % 64);
 }
-inline std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit, std::size_t available) {
-    return plainRun<glyphStops, portable::glyphRun>(nullptr, bytes, limit, available);
-}
-// Copies the run of plain stream bytes from the front of bytes to to, and returns its length.
-// Up to fifteen bytes past the run may be written: to must have room for limit + 15 bytes.
-inline std::size_t copyPlainStreamRun(char* to, const std::uint8_t* bytes, std::size_t limit,
-                                      std::size_t available) {
-    return plainRun<streamStops, portable::plainStreamRun>(to, bytes, limit, available);
+
+// With SHORT_RUN bytes there to read (available), five fixed blocks of sixteen whatever
+// count is, so that a copy costs no branch on its length.
+inline void copyShortRun(char* to, const std::uint8_t* bytes, std::size_t count,
+                         std::size_t available) {
+    static_assert(SHORT_RUN == 5 * 16);
+    if (available < SHORT_RUN) {
+        std::memcpy(to, bytes, count);
+        return;
+    }
+    for (std::size_t n = 0; n < SHORT_RUN; n += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), load16(bytes + n));
 }
 
 }  // namespace sse2
 #endif
 
-namespace portable {
-
-inline std::size_t plainStreamRun(const std::uint8_t* bytes, std::size_t limit, std::size_t) {
-    return plainStreamRun(bytes, limit);
-}
-inline std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit, std::size_t) {
-    return glyphRun(bytes, limit);
-}
-inline std::size_t copyPlainStreamRun(char* to, const std::uint8_t* bytes, std::size_t limit,
-                                      std::size_t) {
-    const std::size_t n = plainStreamRun(bytes, limit);
-    std::memcpy(to, bytes, n);
-    return n;
-}
-
-}  // namespace portable
-
-// The scanners the print path uses: SSE2 where the machine has it.
+// The scans the print path uses, SSE2 where the machine has it:
+// - glyphRun(bytes, limit, available): how many bytes from the front, up to limit, the screen
+//   shows as plain glyphs; up to available bytes (at least limit) may be read.
+// - markStreamStops(bytes, count, words): the stops of a window of count bytes, count at most
+//   STOP_WINDOW, into STOP_WORDS words.
+// - copyShortRun(to, bytes, count, available): count bytes, at most SHORT_RUN, copied to to;
+//   up to available bytes (at least count) may be read and SHORT_RUN bytes at to written.
 #if defined(__SSE2__)
-using sse2::copyPlainStreamRun;
+using sse2::copyShortRun;
 using sse2::glyphRun;
-using sse2::plainStreamRun;
+using sse2::markStreamStops;
 #else
-using portable::copyPlainStreamRun;
+using portable::copyShortRun;
 using portable::glyphRun;
-using portable::plainStreamRun;
+using portable::markStreamStops;
 #endif
 
 }  // namespace console

@@ -1,6 +1,7 @@
 #include "console/screen/screen_output.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "console/screen/byte_runs.hpp"
 
@@ -33,30 +34,42 @@ namespace {
 enum class Items { One, EachByte };
 
 // The bytes of the items in stream mode, written in place into the stream buffer: a byte
-// gives at most four bytes (the room rule's line end and CR LF), and a run's block copies
-// write up to fifteen bytes past it. A run of plain bytes is one copy; with one-byte items a
-// run ends at the end of the line, where the room rule acts. The byte that ends a run short
-// of its limit goes the one-byte way at once: the column is then inside the line, so the room
-// rule would not act before it.
+// gives at most four bytes (the room rule's line end and CR LF). The stops of each window of
+// bytes are found first, as bits; between two stops the plain bytes go in one copy, cut at
+// the end of the line when each byte is an item, where the room rule acts.
 template <Items ITEMS>
 void streamBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
     const std::size_t width = c.screen.width;
     int column = c.screen.streamColumn;
-    char* const start = c.stream.spaceFor(4 * count + 16);
+    char* const start = c.stream.spaceFor(4 * count + SHORT_RUN);
     char* out = start;
-    std::size_t i = 0;
-    while (i < count) {
-        std::size_t limit = count - i;
-        if constexpr (ITEMS == Items::EachByte) {
-            if (needsLineEnd(static_cast<std::size_t>(column), width, 1))
-                out = streamByte(out, column, LINE_END);
-            limit = std::min(limit, width + 1 - static_cast<std::size_t>(column));
+    const auto roomRule = [&] {
+        if (ITEMS == Items::EachByte && needsLineEnd(static_cast<std::size_t>(column), width, 1))
+            out = streamByte(out, column, LINE_END);
+    };
+    std::uint64_t stops[STOP_WORDS];
+    for (std::size_t base = 0; base < count; base += STOP_WINDOW) {
+        const std::uint8_t* window = bytes + base;
+        const std::size_t n = std::min(count - base, STOP_WINDOW);
+        markStreamStops(window, n, stops);
+        std::size_t p = 0;
+        while (p < n) {
+            roomRule();
+            const std::size_t stop = nextStop(stops, p);
+            std::size_t run = stop - p;
+            if (ITEMS == Items::EachByte)
+                run = std::min(run, width + 1 - static_cast<std::size_t>(column));
+            if (run <= SHORT_RUN)
+                copyShortRun(out, window + p, run, count - base - p);
+            else
+                std::memcpy(out, window + p, run);
+            out += run;
+            column += static_cast<int>(run);
+            p += run;
+            if (p < stop || p == n) continue;  // cut at the end of the line, or the window ends
+            roomRule();
+            out = streamByte(out, column, window[p++]);
         }
-        const std::size_t n = copyPlainStreamRun(out, bytes + i, limit, count - i);
-        out += n;
-        column += static_cast<int>(n);
-        i += n;
-        if (n < limit) out = streamByte(out, column, bytes[i++]);
     }
     c.stream.added(static_cast<std::size_t>(out - start));
     c.screen.streamColumn = column;

@@ -1,8 +1,9 @@
-// The run scanners against the one-byte rules, and the classification against what writeChar
-// does with each byte: the SSE2 scanners and the portable ones must find the same runs for
-// every alignment, every run length, and every byte that may stop a run.
+// The run scans against the one-byte rules, and the classification against what writeChar
+// does with each byte: the SSE2 scans and the portable ones must find the same runs and stops
+// for every alignment, every length, and every byte that may stop a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,31 +16,25 @@
 
 namespace {
 
-using Scan = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t);
-using Copy = std::size_t (*)(char*, const std::uint8_t*, std::size_t, std::size_t);
+using GlyphRun = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t);
+using MarkStops = void (*)(const std::uint8_t*, std::size_t, std::uint64_t*);
+using CopyShort = void (*)(char*, const std::uint8_t*, std::size_t, std::size_t);
 
-struct Scanners {
+struct Scans {
     const char* name;
-    Scan stream;
-    Scan glyph;
-    Copy copy;
+    GlyphRun glyphRun;
+    MarkStops markStreamStops;
+    CopyShort copyShortRun;
 };
 
-std::vector<Scanners> allScanners() {
-    std::vector<Scanners> all{{"portable", console::portable::plainStreamRun,
-                               console::portable::glyphRun, console::portable::copyPlainStreamRun}};
+std::vector<Scans> allScans() {
+    std::vector<Scans> all{{"portable", console::portable::glyphRun,
+                            console::portable::markStreamStops, console::portable::copyShortRun}};
 #if defined(__SSE2__)
-    all.push_back({"sse2", console::sse2::plainStreamRun, console::sse2::glyphRun,
-                   console::sse2::copyPlainStreamRun});
+    all.push_back({"sse2", console::sse2::glyphRun, console::sse2::markStreamStops,
+                   console::sse2::copyShortRun});
 #endif
     return all;
-}
-
-template <typename IsPlain>
-std::size_t expectedRun(const std::uint8_t* bytes, std::size_t limit, IsPlain isPlain) {
-    std::size_t n = 0;
-    while (n < limit && isPlain(bytes[n])) ++n;
-    return n;
 }
 
 std::vector<std::uint8_t> valuesWhere(bool plain, bool (*isPlain)(std::uint8_t)) {
@@ -49,9 +44,18 @@ std::vector<std::uint8_t> valuesWhere(bool plain, bool (*isPlain)(std::uint8_t))
     return values;
 }
 
+// The stops of a window as the one-byte rule gives them, in the words' form.
+std::vector<std::uint64_t> expectedStops(const std::uint8_t* bytes, std::size_t count) {
+    std::vector<std::uint64_t> words(count / 64 + 1, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!console::isPlainStreamByte(bytes[i])) words[i / 64] |= std::uint64_t{1} << (i % 64);
+    words.back() |= ~std::uint64_t{0} << (count % 64);
+    return words;
+}
+
 // Plain bytes of every value (128 and up included, where a word-wide test could slip), one
-// stop at each place from the front to past the limit, at every alignment; the scan may read
-// up to the end of what is available, which is either the limit or a block further.
+// stop at each place from the front to past the end, at every alignment. A glyph run may read
+// up to what is available, which is either the limit or a block further.
 TEST(ByteRuns, EveryAlignmentLengthAndStop) {
     constexpr std::size_t MAX_LENGTH = 300;
     std::mt19937 random(14);
@@ -64,27 +68,41 @@ TEST(ByteRuns, EveryAlignmentLengthAndStop) {
                             Kind{"glyph", console::isPlainGlyphByte, false}}) {
         const std::vector<std::uint8_t> plain = valuesWhere(true, kind.isPlain);
         const std::vector<std::uint8_t> stops = valuesWhere(false, kind.isPlain);
-        for (const Scanners& scanners : allScanners()) {
-            SCOPED_TRACE(std::string(kind.name) + " " + scanners.name);
-            const Scan scan = kind.stream ? scanners.stream : scanners.glyph;
+        for (const Scans& scans : allScans()) {
+            SCOPED_TRACE(std::string(kind.name) + " " + scans.name);
             std::vector<std::uint8_t> buffer(MAX_LENGTH + 64);
+            const std::size_t maxLength = kind.stream ? console::STOP_WINDOW : MAX_LENGTH;
             int failures = 0;
             for (std::size_t align = 0; align < 16 && failures < 5; ++align) {
-                for (std::size_t length = 0; length <= MAX_LENGTH && failures < 5; ++length) {
+                for (std::size_t length = 0; length <= maxLength && failures < 5; ++length) {
                     for (auto& b : buffer) b = plain[random() % plain.size()];
                     std::uint8_t* bytes = buffer.data() + align;
                     for (std::size_t stop = 0; stop <= length + 1; ++stop) {
                         const std::uint8_t kept = bytes[stop];
                         bytes[stop] = stops[(stop + length) % stops.size()];
-                        const std::size_t want = std::min(stop, length);
-                        for (const std::size_t available : {length, length + 17}) {
-                            const std::size_t got = scan(bytes, length, available);
-                            if (got != want) {
+                        if (kind.stream) {
+                            std::uint64_t words[console::STOP_WORDS] = {};
+                            scans.markStreamStops(bytes, length, words);
+                            const std::vector<std::uint64_t> want = expectedStops(bytes, length);
+                            if (!std::equal(want.begin(), want.end(), words)) {
                                 ADD_FAILURE() << "align " << align << " length " << length
-                                              << " available " << available << " stop at "
-                                              << stop << " (" << int(bytes[stop]) << "): " << got
-                                              << " instead of " << want;
+                                              << " stop at " << stop;
                                 ++failures;
+                            }
+                            const std::size_t next = console::nextStop(words, 0);
+                            if (next != std::min(stop, length)) {
+                                ADD_FAILURE() << "next stop " << next << " instead of " << stop;
+                                ++failures;
+                            }
+                        } else {
+                            for (const std::size_t available : {length, length + 17}) {
+                                const std::size_t got = scans.glyphRun(bytes, length, available);
+                                if (got != std::min(stop, length)) {
+                                    ADD_FAILURE() << "align " << align << " length " << length
+                                                  << " available " << available << " stop at "
+                                                  << stop << ": " << got;
+                                    ++failures;
+                                }
                             }
                         }
                         bytes[stop] = kept;
@@ -95,30 +113,40 @@ TEST(ByteRuns, EveryAlignmentLengthAndStop) {
     }
 }
 
-// The copying scanner: the run's bytes arrive, nothing beyond limit + 15 is written, and on
-// random traffic of every kind it finds what the one-byte rule finds.
-TEST(ByteRuns, CopyTakesTheRunAndStaysInItsRoom) {
+// Random windows with stops from none to most bytes, every stop found in order by nextStop;
+// a short copy brings its bytes and writes nothing beyond SHORT_RUN.
+TEST(ByteRuns, StopsOfRandomWindowsAndShortCopies) {
     std::mt19937 random(1414);
-    for (const Scanners& scanners : allScanners()) {
-        SCOPED_TRACE(scanners.name);
+    for (const Scans& scans : allScans()) {
+        SCOPED_TRACE(scans.name);
         for (int round = 0; round < 20000; ++round) {
-            const std::size_t length = random() % 260;
+            const std::size_t length = random() % (console::STOP_WINDOW + 1);
             const std::size_t align = random() % 16;
-            std::vector<std::uint8_t> source(align + length + 32);
-            const auto stopShare = static_cast<unsigned>(random() % 5);  // none, rare ... frequent stops
+            std::vector<std::uint8_t> source(align + length);
+            const auto stopShare = static_cast<unsigned>(random() % 5);  // none ... most
             for (auto& b : source) {
                 b = static_cast<std::uint8_t>(random() % 256);
-                if (stopShare == 0 || random() % 64 >= stopShare)
+                if (stopShare == 0 || random() % 8 >= stopShare)
                     while (!console::isPlainStreamByte(b)) b = static_cast<std::uint8_t>(random());
             }
             const std::uint8_t* bytes = source.data() + align;
-            std::string out(length + 15 + 8, '#');
-            const std::size_t got = scanners.copy(out.data(), bytes, length, length);
-            ASSERT_EQ(got, expectedRun(bytes, length, console::isPlainStreamByte));
-            EXPECT_EQ(out.substr(0, got), std::string(bytes, bytes + got));
-            EXPECT_EQ(out.substr(length + 15), std::string(8, '#'));
-            ASSERT_EQ(scanners.glyph(bytes, length, length),
-                      expectedRun(bytes, length, console::isPlainGlyphByte));
+            std::uint64_t words[console::STOP_WORDS] = {};
+            scans.markStreamStops(bytes, length, words);
+            const std::vector<std::uint64_t> want = expectedStops(bytes, length);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), words)) << "length " << length;
+            std::size_t from = 0;
+            for (std::size_t i = 0; i < length; ++i) {
+                if (console::isPlainStreamByte(bytes[i])) continue;
+                ASSERT_EQ(console::nextStop(words, from), i);
+                from = i + 1;
+            }
+            ASSERT_EQ(console::nextStop(words, from), length);
+
+            const std::size_t count = std::min<std::size_t>(random() % 81, length);
+            std::string out(console::SHORT_RUN + 8, '#');
+            scans.copyShortRun(out.data(), bytes, count, length);
+            EXPECT_EQ(out.substr(0, count), std::string(bytes, bytes + count));
+            EXPECT_EQ(out.substr(console::SHORT_RUN), std::string(8, '#'));
         }
     }
 }
