@@ -9,16 +9,12 @@
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/run_time_error.hpp"
+#include "tests/support/console_rig.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {
 
-std::string rowText(const console::TextScreen& s, int row) {
-    std::string text;
-    for (int column = 1; column <= s.width; ++column)
-        text += static_cast<char>(console::cellAt(s, row, column).code);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using support::rowText;
 
 class EndSequence : public ::testing::Test {
   protected:

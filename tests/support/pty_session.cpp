@@ -261,6 +261,17 @@ ExitStatus PtySession::waitExit(int timeoutMs) {
     return status_;
 }
 
+ExitStatus PtySession::typeUntilExit(std::string_view key, int timeoutMs, int intervalMs) {
+    const Clock::time_point deadline = deadlineAfter(timeoutMs);
+    while (running() && millisecondsLeft(deadline) > 0) {
+        // Once the terminal is handed back a key would only be echoed onto the screen.
+        if ((terminalSettings().c_lflag & (ECHO | ICANON)) == 0 && !type(key)) break;
+        const Clock::time_point next = deadlineAfter(intervalMs);
+        while (running() && millisecondsLeft(next) > 0) pump(millisecondsLeft(next));
+    }
+    return waitExit(millisecondsLeft(deadline));
+}
+
 bool PtySession::sendSignal(int signal) {
     if (reaped_ || pid_ <= 0) return false;
     return kill(pid_, signal) == 0;

@@ -69,6 +69,10 @@ public:
     bool waitForOutput(std::string_view bytes, int timeoutMs);  // in the raw output
     // Waits for the end, draining the output; after timeoutMs the child gets SIGKILL.
     ExitStatus waitExit(int timeoutMs);
+    // Types key every intervalMs while the program has its terminal in raw mode, until it has
+    // ended; then as waitExit. For a wait that counts only keys typed after a pause of its own:
+    // some key comes after the pause, however late the program reaches it.
+    ExitStatus typeUntilExit(std::string_view key, int timeoutMs, int intervalMs = 50);
     bool running();
     bool sendSignal(int signal);
     // Resizes the terminal (the program gets SIGWINCH); the emulator keeps its size.
