@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/keys/key_sequence_table.hpp"
 #include "console/screen/code_page_437.hpp"
 
 namespace console {

@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             s.cursorColumn > s.width + 1)
             std::abort();
     }
-    console::flushOutput(c);
-    console::closeScreen(c);
+    try {
+        console::runEndSequence(c);  // no stop: no key wait, the screen handed back
+    } catch (const console::ProgramEnd&) {
+    }
     if (c.screen.written && !device.screenBytes.ends_with("\033[?25h")) {
         std::fprintf(stderr, "the end does not show the cursor\n");
         std::abort();
