@@ -44,7 +44,7 @@ Received receiveOnce(Client& client) {
         std::array<std::uint8_t, service::RECEIVE_LIMIT> bytes;
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), bytes.size());
         service::peekBlockBytes(binding, service::DATA_OFFSET, n, bytes.data());
-        console::printItems(client.console, bytes.data(), n);
+        console::printBytesAsItems(client.console, bytes.data(), n);
     }
     return Received::Data;
 }

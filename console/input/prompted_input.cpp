@@ -62,7 +62,7 @@ void drawLine(Console& c, EditView& v, const EditState& e) {
         if (cell.code == code && cell.attribute == TEXT_ATTRIBUTE) continue;
         s.cursorRow = static_cast<std::uint8_t>(p.row);
         s.cursorColumn = static_cast<std::uint8_t>(p.column);
-        putGlyph(s, code);
+        drawGlyph(s, code);
     }
     v.shownLength = e.line.size();
     const CellPlace cursor = bringIntoRegion(s, v, placeOf(s, v, e.position));

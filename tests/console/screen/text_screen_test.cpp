@@ -20,7 +20,7 @@ using console::TextScreen;
 using support::rowText;
 
 void feed(TextScreen& s, std::string_view bytes) {
-    for (const char ch : bytes) console::writeScreenChar(s, static_cast<std::uint8_t>(ch));
+    for (const char ch : bytes) console::writeCharOnScreen(s, static_cast<std::uint8_t>(ch));
 }
 
 struct CursorCase {
