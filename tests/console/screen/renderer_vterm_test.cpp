@@ -22,6 +22,7 @@
 #include "console/program_start.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
+#include "console/terminal/character_set.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/renderer_output_check.hpp"
 #include "tests/support/vterm_screen.hpp"
@@ -32,6 +33,7 @@ struct TerminalCase {
     std::string_view name;
     int columns, rows;
     std::optional<console::CursorPosition> cursorAnswer;  // none: the query gets no answer
+    std::string_view charset = "UTF-8";  // another one: the emulator is an 8-bit terminal
 };
 
 const TerminalCase TERMINALS[] = {
@@ -44,7 +46,24 @@ const TerminalCase TERMINALS[] = {
     {"80x24: the model's last row is not shown", 80, 24, std::nullopt},
     {"100x30: wider and taller than the model", 100, 30, std::nullopt},
     {"60x20: smaller than the model", 60, 20, std::nullopt},
+    {"30x10: a window of the model", 30, 10, std::nullopt},
+    {"40x25: narrower than the 80-column model", 40, 25, console::CursorPosition{25, 1}},
+    {"80x25, ISO-8859-1", 80, 25, std::nullopt, "ISO-8859-1"},
+    {"60x20, C locale", 60, 20, std::nullopt, "ANSI_X3.4-1968"},
 };
+
+// The 8-bit cases are read back on a Latin-1 terminal (the ASCII ones get no byte from 128).
+bool eightBit(const TerminalCase& terminal) { return !console::isUtf8(terminal.charset); }
+
+// What the terminal shows for a code: its glyph, or on a Latin-1 terminal the character of the
+// table's byte; the lines of the graphics set come out as the same lines.
+std::string expectedCell(const console::GlyphTable& table, bool latin1, std::uint8_t code) {
+    const console::Glyph& glyph = table.glyphs[code];
+    if (!latin1 || glyph.lineSet) return std::string(console::GLYPH_UTF8[code]);
+    const auto byte = static_cast<std::uint8_t>(glyph.bytes[0]);
+    if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+    return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+}
 
 // --- random received data --------------------------------------------------------------------
 
@@ -94,9 +113,13 @@ private:
 class RenderedConsole {
 public:
     explicit RenderedConsole(const TerminalCase& terminal)
-        : terminal_(terminal), vterm_(terminal.rows, terminal.columns) {
+        : terminal_(terminal),
+          vterm_(terminal.rows, terminal.columns,
+                 eightBit(terminal) ? support::TerminalInput::Latin1 : support::TerminalInput::Utf8),
+          native_(terminal.rows, terminal.columns, support::TerminalInput::EightBit) {
         device_.inputTerminal = true;
         device_.outputTerminal = true;
+        device_.charset = terminal.charset;
         device_.size = {terminal.columns, terminal.rows};
         device_.cursorAnswer = terminal.cursorAnswer;
         console::startConsole(console_);
@@ -104,31 +127,54 @@ public:
 
     console::Console& console() { return console_; }
     const support::VtermScreen& vterm() const { return vterm_; }
+    // What the terminal answered, libvterm's own 8-bit mode included on an 8-bit terminal.
+    std::string replies() { return vterm_.takeReplies() + native_.takeReplies(); }
 
     // Flushes and hands the new frame bytes to the emulator; true when a bell sounded.
     bool flush() {
         const int bellsBefore = vterm_.bells();
         console::flushOutput(console_);
-        vterm_.feed(std::string_view(device_.screenBytes).substr(fed_));
+        const std::string_view frame = std::string_view(device_.screenBytes).substr(fed_);
+        vterm_.feed(frame);
+        if (eightBit(terminal_)) native_.feed(frame);
         fed_ = device_.screenBytes.size();
         return vterm_.bells() > bellsBefore;
     }
 
     std::string foreign() const {
-        return support::foreignSequence(device_.screenBytes, terminal_.rows, terminal_.columns);
+        return support::foreignSequence(device_.screenBytes, terminal_.rows, terminal_.columns,
+                                        eightBit(terminal_));
     }
 
-    // Every terminal cell: the model's glyph where the model is shown, blank elsewhere.
-    // Returns a description of the first few differences.
+    // The window the terminal shows holds the model cursor and has moved no further than
+    // that takes: it starts at row 1 (column 1) unless the cursor is on its last row (column).
+    std::string windowProblem() const {
+        const console::TextScreen& s = console_.screen;
+        const console::ShownWindow w = console_.shown.window;
+        const int row = s.cursorRow;
+        const int column = std::min<int>(s.cursorColumn, s.width);
+        std::ostringstream out;
+        if (row <= w.top || row > w.top + terminal_.rows || (w.top > 0 && row != w.top + terminal_.rows))
+            out << "window top " << w.top << " for cursor row " << row << "; ";
+        if (column <= w.left || column > w.left + terminal_.columns ||
+            (w.left > 0 && column != w.left + terminal_.columns))
+            out << "window left " << w.left << " for cursor column " << column << "; ";
+        return out.str();
+    }
+
+    // Every terminal cell: the model's glyph where the window shows the model, blank
+    // elsewhere. Returns a description of the first few differences.
     std::string differences() const {
         const console::TextScreen& s = console_.screen;
+        const console::ShownWindow w = console_.shown.window;
         std::ostringstream out;
         int found = 0;
         for (int row = 1; row <= terminal_.rows && found < 5; ++row) {
             for (int column = 1; column <= terminal_.columns && found < 5; ++column) {
-                const bool shown = row <= s.height && column <= s.width;
-                const std::uint8_t code = shown ? console::cellAt(s, row, column).code : ' ';
-                const std::string_view expected = console::GLYPH_UTF8[code];
+                const int modelRow = row + w.top, modelColumn = column + w.left;
+                const bool shown = modelRow <= s.height && modelColumn <= s.width;
+                const std::uint8_t code = shown ? console::cellAt(s, modelRow, modelColumn).code : ' ';
+                const std::string expected = expectedCell(*console_.shown.glyphs, eightBit(terminal_), code);
                 const std::string actual = vterm_.cellText(row, column);
                 if (actual == expected && vterm_.cellWidth(row, column) == 1) continue;
                 ++found;
@@ -145,6 +191,7 @@ private:
     support::FakeConsoleDevice device_;
     console::Console console_{device_};
     support::VtermScreen vterm_;
+    support::VtermScreen native_;
     std::size_t fed_ = 0;
 };
 
@@ -190,13 +237,14 @@ void runOne(const TerminalCase& terminal, std::uint32_t seed) {
         bellsSinceFlush = 0;
         if (checks < 4 && data.pick(0, 9) == 0) {
             ++checks;
+            ASSERT_EQ(rendered.windowProblem(), "") << "after item " << item;
             ASSERT_EQ(rendered.differences(), "") << "after item " << item;
             ASSERT_FALSE(rendered.vterm().cursorVisible());
         }
     }
 
     // The line editor shows the cursor in its shape; the terminal must show it at the model
-    // cursor (column W + 1 shown at column W), within the terminal.
+    // cursor (column W + 1 shown at column W), within the window.
     c.screen.cursorVisible = true;
     c.screen.cursorShape = data.pick(0, 1) == 0 ? console::CursorShape::Block : console::CursorShape::Underline;
     rendered.flush();
@@ -206,9 +254,9 @@ void runOne(const TerminalCase& terminal, std::uint32_t seed) {
     EXPECT_EQ(vt.cursorShape(), c.screen.cursorShape == console::CursorShape::Block
                                     ? VTERM_PROP_CURSORSHAPE_BLOCK
                                     : VTERM_PROP_CURSORSHAPE_UNDERLINE);
-    const int row = std::min<int>(c.screen.cursorRow, terminal.rows);
-    const int column = std::min({static_cast<int>(c.screen.cursorColumn), static_cast<int>(c.screen.width),
-                                 terminal.columns});
+    ASSERT_EQ(rendered.windowProblem(), "");
+    const int row = c.screen.cursorRow - c.shown.window.top;
+    const int column = std::min<int>(c.screen.cursorColumn, c.screen.width) - c.shown.window.left;
     EXPECT_EQ(vt.cursor().row, row) << "model row " << int{c.screen.cursorRow};
     EXPECT_EQ(vt.cursor().column, column) << "model column " << int{c.screen.cursorColumn};
 
@@ -220,6 +268,7 @@ void runOne(const TerminalCase& terminal, std::uint32_t seed) {
     EXPECT_EQ(rendered.differences(), "");
 
     EXPECT_EQ(rendered.foreign(), "");
+    EXPECT_EQ(rendered.replies(), "") << "the data made the terminal answer";
 }
 
 TEST(RendererOnATerminal, RandomDataShowsTheModelAndNoSequenceFromTheData) {
