@@ -95,6 +95,12 @@ void VtermScreen::feed(std::string_view input) {
     vterm_screen_flush_damage(screen_);
 }
 
+void VtermScreen::resize(int rows, int columns) {
+    vterm_set_size(terminal_, rows, columns);
+    rows_ = rows;
+    columns_ = columns;
+}
+
 std::string VtermScreen::cellText(int row, int column) const {
     if (row < 1 || row > rows_ || column < 1 || column > columns_) return {};
     VTermScreenCell cell{};

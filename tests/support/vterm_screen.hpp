@@ -38,6 +38,8 @@ public:
     int columns() const { return columns_; }
 
     void feed(std::string_view bytes);
+    // A resize of the terminal window: libvterm keeps what fits.
+    void resize(int rows, int columns);
 
     // The cell's code points as UTF-8; an empty cell is " ". Rows and columns are 1-based;
     // outside the terminal the answer is empty.
