@@ -407,7 +407,7 @@ TEST(RendererOnATerminal, AnEightBitTerminalGetsNoC1ControlWhateverThePartnerSen
         RenderedConsole rendered({"80x25", 80, 25, std::nullopt, set});
         console::Console& c = rendered.console();
         for (int round = 0; round < 3; ++round) {
-            console::printItems(c, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+            console::printBytesAsItems(c, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
             rendered.flush();
         }
         c.screen.cursorVisible = true;  // the line editor's cursor, then the program end
@@ -440,7 +440,7 @@ TEST(RendererOnATerminal, AUtf8TerminalGetsNoGraphicsSetSwitch) {
     console::Console& c = rendered.console();
     std::string data;
     for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
-    console::printItems(c, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    console::printBytesAsItems(c, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     rendered.flush();
     EXPECT_EQ(rendered.device().screenBytes.find("\033("), std::string::npos);
     EXPECT_FALSE(rendered.device().resetSequence.starts_with(console::LINE_SET_OFF));
