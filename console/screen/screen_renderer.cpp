@@ -59,6 +59,23 @@ void appendModes(const TextScreen& s, ShownState& shown, std::string& frame) {
     shown.modesSet = true;
 }
 
+// The glyphs of count cells; the graphics set is switched on and off only for a table that
+// has line glyphs, so drawing for a UTF-8 terminal stays one lookup per cell.
+template <bool USES_LINE_SET>
+void appendCells(std::string& frame, ShownState& shown, const Cell* cells, std::size_t count) {
+    const Glyph* glyphs = shown.glyphs->glyphs.data();
+    bool lineSetOn = shown.lineSetOn;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Glyph& g = glyphs[cells[i].code];
+        if (USES_LINE_SET && g.lineSet != lineSetOn) {
+            frame += g.lineSet ? LINE_SET_ON : LINE_SET_OFF;
+            lineSetOn = g.lineSet;
+        }
+        frame.append(g.bytes, g.length);
+    }
+    shown.lineSetOn = lineSetOn;
+}
+
 // Columns first..last of a model row, as far as the window shows them.
 void appendSpan(std::string& frame, ShownState& shown, const TextScreen& s, int row,
                 DirtySpan span) {
@@ -68,18 +85,12 @@ void appendSpan(std::string& frame, ShownState& shown, const TextScreen& s, int 
                                left + shown.terminalColumns});
     if (first > last) return;
     appendMove(frame, shown, row - shown.window.top, first - left);
-    const Cell* cells = rowCells(s, row);
-    const Glyph* glyphs = shown.glyphs->glyphs.data();
-    bool lineSetOn = shown.lineSetOn;
-    for (int column = first; column <= last; ++column) {
-        const Glyph& g = glyphs[cells[column - 1].code];
-        if (g.lineSet != lineSetOn) {
-            frame += g.lineSet ? LINE_SET_ON : LINE_SET_OFF;
-            lineSetOn = g.lineSet;
-        }
-        frame.append(g.bytes, g.length);
-    }
-    shown.lineSetOn = lineSetOn;
+    const Cell* cells = rowCells(s, row) + (first - 1);
+    const std::size_t count = static_cast<std::size_t>(last - first + 1);
+    if (shown.glyphs->usesLineSet)
+        appendCells<true>(frame, shown, cells, count);
+    else
+        appendCells<false>(frame, shown, cells, count);
     // With autowrap off the terminal keeps the cursor in its last column; do not rely on it.
     const int end = last - left;
     shown.cursorColumn = end < shown.terminalColumns ? end + 1 : 0;
