@@ -11,6 +11,8 @@
 
 namespace console {
 
+struct TypedCharset;
+
 inline constexpr char ESC = '\033';
 inline constexpr std::uint8_t DROPPED = 0;  // a known sequence with no PC key number
 
@@ -37,6 +39,8 @@ struct DecodedKey {
 // UTF-8 is taken as code page 437: printable ASCII and the characters 128 to 255. The
 // graphic glyphs that the screen shows for the control codes are not keys, since typing one
 // would act as that control code; a character the code page lacks gives no key.
-DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter);
+// typed: the terminal's character set when it is not UTF-8, else nullptr.
+DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter,
+                       const TypedCharset* typed = nullptr);
 
 }  // namespace console

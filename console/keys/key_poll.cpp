@@ -51,8 +51,8 @@ int escapeWaitMs(Console& c) {
 DecodedKey takeDecoded(Console& c) {
     KeyboardBuffer& kb = c.keyboard;
     const std::string_view bytes = unread(kb);
-    DecodedKey d = decodeFront(bytes, false, kb.eraseCharacter);
-    if (d.partial && escapeWaitMs(c) == 0) d = decodeFront(bytes, true, kb.eraseCharacter);
+    DecodedKey d = decodeFront(bytes, false, kb.eraseCharacter, kb.typedCharset);
+    if (d.partial && escapeWaitMs(c) == 0) d = decodeFront(bytes, true, kb.eraseCharacter, kb.typedCharset);
     if (!d.partial) consume(kb, d.length);
     return d;
 }
@@ -164,7 +164,7 @@ void discardTypeAhead(Console& c) {
     readAvailable(c);
     KeyboardBuffer& kb = c.keyboard;
     while (!unread(kb).empty()) {
-        const DecodedKey d = decodeFront(unread(kb), false, kb.eraseCharacter);
+        const DecodedKey d = decodeFront(unread(kb), false, kb.eraseCharacter, kb.typedCharset);
         if (d.partial) return;
         consume(kb, d.length);
     }
@@ -175,7 +175,7 @@ void waitForActivity(Console& c, int descriptor) {
     int timeoutMs = -1;
     if (!unread(kb).empty()) {
         if (!c.inputIsConsole) return;
-        if (!decodeFront(unread(kb), false, kb.eraseCharacter).partial) return;
+        if (!decodeFront(unread(kb), false, kb.eraseCharacter, kb.typedCharset).partial) return;
         timeoutMs = escapeWaitMs(c);
         if (timeoutMs == 0) return;  // the next poll settles the sequence
     } else if (inputSettled(kb)) {

@@ -46,7 +46,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& overri
     std::vector<std::string> result;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) result.emplace_back(*entry);
     std::vector<std::string> changes = overrides;
-    changes.insert(changes.begin(), "TERM=xterm");  // unless the options name another
+    changes.insert(changes.begin(), {"TERM=xterm", "LC_ALL=C.UTF-8"});  // unless the options name others
     for (const std::string& change : changes) {
         const std::string name = change.substr(0, change.find('=') + 1);
         std::erase_if(result, [&](const std::string& e) { return e.starts_with(name); });
@@ -100,7 +100,8 @@ std::string settingsText(const termios& settings) {
     return text;
 }
 
-PtySession::PtySession(const PtyOptions& options) : screen_(options.rows, options.columns) {
+PtySession::PtySession(const PtyOptions& options)
+    : screen_(options.rows, options.columns, options.terminalInput) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     char name[128];

@@ -29,9 +29,10 @@ struct PtyOptions {
     std::string outputFile;
     std::string errorFile;  // standard error to a file instead of the terminal
     std::optional<termios> settings;  // the terminal's settings before the start; else the default
-    // NAME=value added to (or replacing in) the test's own environment; TERM is xterm unless
-    // given here.
+    // NAME=value added to (or replacing in) the test's own environment; TERM is xterm and
+    // LC_ALL is C.UTF-8 (the emulator takes UTF-8) unless given here.
     std::vector<std::string> environment;
+    TerminalInput terminalInput = TerminalInput::Utf8;  // what the emulator takes the output as
 };
 
 struct ExitStatus {
