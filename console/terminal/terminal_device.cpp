@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "console/run_time_error.hpp"
+#include "console/terminal/character_set.hpp"
 
 namespace console {
 namespace {
@@ -288,6 +289,10 @@ std::optional<CursorPosition> TerminalDevice::queryCursor(std::string& typedAhea
     return position;
 }
 
+// Which bytes the user's terminal takes is how the console maps onto it: writing UTF-8 to an
+// 8-bit terminal would hand it C1 controls.
+std::string TerminalDevice::characterSet() const { return readCharacterSet(); }
+
 void TerminalDevice::writeScreen(std::string_view bytes) { writeAll(screenFd_, bytes); }
 
 void TerminalDevice::writeStream(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
@@ -297,10 +302,11 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     if (inputGone_) return result;
     // While data pours in, the relay loop polls the keyboard on every pass of at most 200
     // bytes; asking the kernel each time would cost more than the bytes themselves. A
-    // terminal found empty is asked again only once the clock has moved on by
-    // KEY_CHECK_INTERVAL_MS, or at once after a wait or a sleep; a key is therefore seen at
-    // most one tick of the clock later. The clock is the one nowMs last read: the relay reads
-    // it once a pass, to decide its flush, and the key poll does not read it again.
+    // terminal found empty is asked again once the clock has moved on (KEY_CHECK_INTERVAL_MS),
+    // or at once after a wait or a sleep. The clock moves in ticks of the coarse clock, so a
+    // key is seen at most one tick later (the kernel timer's: 4 ms at 250 Hz). The clock is the
+    // one nowMs last read: the relay reads it once a pass, to decide its flush, and the key
+    // poll does not read it again.
     if (inputTerminal_ && !askInput_ && clockMs_ - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS)
         return result;
     askInput_ = false;
