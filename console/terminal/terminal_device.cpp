@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -192,6 +193,17 @@ void holdClosedStandardDescriptors() {
     }
 }
 
+// Standard output a pipe: its buffer grown to STREAM_PIPE_SIZE where the system allows, so that
+// a write of the gathered output seldom waits for the reader to take the one before. What
+// the system refuses leaves the pipe as it was.
+void growOutputPipe() {
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+    const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    if (size >= 0 && static_cast<std::size_t>(size) < STREAM_PIPE_SIZE)
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(STREAM_PIPE_SIZE));
+}
+
 }  // namespace
 
 int deviceErrorOf(int linuxErrno) {
@@ -227,6 +239,7 @@ TerminalDevice::TerminalDevice() {
         crashHaveTermios = 1;
     }
     crashScreenFd = screenFd_;
+    if (!outputTerminal_) growOutputPipe();
     installHandlers();
 }
 

@@ -12,6 +12,10 @@ namespace console {
 // moves in ticks of the coarse clock, so the pause lasts until the next tick.
 inline constexpr std::uint64_t KEY_CHECK_INTERVAL_MS = 1;
 
+// The buffer of a pipe on standard output in stream mode: a few writes of the gathered output
+// (FLUSH_THRESHOLD), 1 MiB being what the system allows any user by default.
+inline constexpr std::size_t STREAM_PIPE_SIZE = 1024 * 1024;
+
 class TerminalDevice final : public ConsoleDevice {
 public:
     TerminalDevice();
