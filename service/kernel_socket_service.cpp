@@ -195,7 +195,7 @@ void KernelSocketService::receive(std::uint16_t count, RegisterBlock& out) {
     // The data area may wrap at the end of the segment: copy the two parts.
     const std::size_t first = std::min<std::size_t>(taken, segment_.size() - data);
     std::memcpy(&segment_[data], &readAhead_[readStart_], first);
-    std::memcpy(&segment_[0], &readAhead_[readStart_ + first], taken - first);
+    if (taken > first) std::memcpy(&segment_[0], &readAhead_[readStart_ + first], taken - first);
     readStart_ += taken;
     out.ax = static_cast<std::uint16_t>(taken);
 }

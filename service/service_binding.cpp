@@ -4,10 +4,11 @@
 
 namespace service {
 
+// A register the service leaves alone comes back as it went in. The answer goes straight
+// into the output block: no copy of it after the call.
 void callService(ServiceBinding& binding) {
-    RegisterBlock result = binding.input;
-    binding.service.interrupt(binding.input, result);
-    binding.output = result;
+    binding.output = binding.input;
+    binding.service.interrupt(binding.input, binding.output);
 }
 
 void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value) {
