@@ -8,24 +8,25 @@
 namespace console {
 namespace {
 
-// The stream table: the bytes that b gives at out (none, one, or CR LF), and the column that
-// follows. Returns the end of what was written. Kept in registers by the run loop, which
-// writes the stream buffer in place.
+// The stream table for a byte that stops a run of plain bytes (0, 9 to 13): the bytes it gives
+// at out (none, one, or CR LF) and the column that follows; returns the end of what was
+// written. Without a branch on which byte it is, since in received data the kinds come in
+// any order. Two bytes at out may be written.
+[[gnu::always_inline]] inline char* streamStop(char* out, int& column, std::uint8_t b) {
+    const bool lineEnd = b == 10 || b == 13;
+    out[0] = lineEnd ? '\r' : static_cast<char>(b);
+    out[1] = '\n';
+    const int tabStop = (column - 1) / 8 * 8 + 9;
+    column = b == 0 ? column : b == 9 ? tabStop : 1;  // NUL bytes disappear
+    return out + (b == 0 ? 0 : lineEnd ? 2 : 1);
+}
+
+// The whole stream table. Kept in registers by the run loop, which writes the stream buffer
+// in place.
 [[gnu::always_inline]] inline char* streamByte(char* out, int& column, std::uint8_t b) {
-    switch (b) {
-    case 0: return out;  // NUL bytes disappear
-    case 10:
-    case 13:
-        out[0] = '\r';
-        out[1] = '\n';
-        column = 1;
-        return out + 2;
-    case 11:
-    case 12: column = 1; break;
-    case 9: column = (column - 1) / 8 * 8 + 9; break;
-    default: ++column; break;
-    }
+    if (!isPlainStreamByte(b)) return streamStop(out, column, b);
     out[0] = static_cast<char>(b);
+    ++column;
     return out + 1;
 }
 
@@ -68,7 +69,7 @@ void streamBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
             p += run;
             if (p < stop || p == n) continue;  // cut at the end of the line, or the window ends
             roomRule();
-            out = streamByte(out, column, window[p++]);
+            out = streamStop(out, column, window[p++]);
         }
     }
     c.stream.added(static_cast<std::size_t>(out - start));
