@@ -19,9 +19,11 @@ namespace console {
 // and 9 to 13 (tab, line feed, 11, 12, carriage return).
 constexpr bool isPlainStreamByte(std::uint8_t b) { return b > 13 || (b != 0 && b < 9); }
 
-// The screen shows every byte from 32 up as its glyph in the next cell. The codes below 32
-// that the control-code table does not list are glyphs too; they take the one-byte way.
-constexpr bool isPlainGlyphByte(std::uint8_t b) { return b >= 32; }
+// The screen shows every byte as its glyph in the next cell, except the ten codes of the
+// control-code table: 7, 9 to 13 and 28 to 31.
+constexpr bool isPlainGlyphByte(std::uint8_t b) {
+    return b != 7 && (b < 9 || b > 13) && (b < 28 || b > 31);
+}
 
 // The stops of a window of up to STOP_WINDOW bytes, as bits (markStreamStops): bit i % 64 of
 // words[i / 64] is set where byte i stops a run of plain stream bytes, and so is every bit
@@ -52,19 +54,25 @@ inline std::uint64_t load8(const std::uint8_t* bytes) {
 constexpr std::uint64_t ONES = 0x0101010101010101u;
 constexpr std::uint64_t HIGHS = 0x8080808080808080u;
 
-// Nonzero when some byte of the word is below 32 (all bytes are taken as unsigned).
-constexpr std::uint64_t anyBelow32(std::uint64_t word) {
-    return (word - ONES * 32) & ~word & HIGHS;
+// The high bit of each byte b of the word with low < b < high (high at most 128); exact for
+// every byte, since no step carries into the next byte.
+template <unsigned LOW, unsigned HIGH>
+constexpr std::uint64_t between(std::uint64_t word) {
+    const std::uint64_t low7 = word & (ONES * 127);
+    return (ONES * (127 + HIGH) - low7) & ~word & (low7 + ONES * (127 - LOW)) & HIGHS;
+}
+
+// Nonzero when some byte of the word is 0 (a borrow may mark bytes above a zero byte too).
+constexpr std::uint64_t anyZero(std::uint64_t word) { return (word - ONES) & ~word & HIGHS; }
+
+// Nonzero when some byte of the word is one of the screen's ten control codes.
+constexpr std::uint64_t anyScreenControl(std::uint64_t word) {
+    return anyZero(word ^ (ONES * 7)) | between<8, 14>(word) | between<27, 32>(word);
 }
 
 // Nonzero when some byte of the word is 0 or lies between 9 and 13.
 constexpr std::uint64_t anyStreamStop(std::uint64_t word) {
-    const std::uint64_t zero = (word - ONES) & ~word & HIGHS;
-    // Bytes b with 8 < b < 14, counted on the low seven bits and then masked by the high bit.
-    const std::uint64_t low = word & (ONES * 127);
-    const std::uint64_t between =
-        (ONES * (127 + 14) - low) & ~word & (low + ONES * (127 - 8)) & HIGHS;
-    return zero | between;
+    return anyZero(word) | between<8, 14>(word);
 }
 
 // Words with a hit are searched byte by byte: the order of the bytes in a word does not
@@ -74,7 +82,7 @@ constexpr std::uint64_t anyStreamStop(std::uint64_t word) {
 inline std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit, std::size_t) {
     std::size_t n = 0;
     for (; n + 8 <= limit; n += 8)
-        if (anyBelow32(load8(bytes + n)) != 0) break;
+        if (anyScreenControl(load8(bytes + n)) != 0) break;
     while (n < limit && isPlainGlyphByte(bytes[n])) ++n;
     return n;
 }
@@ -105,16 +113,24 @@ inline __m128i load16(const std::uint8_t* bytes) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
 }
 
-// Bit i set where byte i of the sixteen stops the run.
+// 0xFF in each byte from FIRST to FIRST + SPAN (unsigned).
+template <char FIRST, char SPAN>
+inline __m128i inRange(__m128i v) {
+    const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(FIRST));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(SPAN)), offset);
+}
+
+// Bit i set where byte i of the sixteen stops the run. Every control code is below 32, which
+// is one test; most blocks of text have no byte below 32 at all.
 inline unsigned glyphStops(__m128i v) {
-    const __m128i below32 = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(31)), v);
-    return static_cast<unsigned>(_mm_movemask_epi8(below32));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(31)), v)) == 0) return 0;
+    const __m128i bell = _mm_cmpeq_epi8(v, _mm_set1_epi8(7));
+    const __m128i controls = _mm_or_si128(_mm_or_si128(bell, inRange<9, 4>(v)), inRange<28, 3>(v));
+    return static_cast<unsigned>(_mm_movemask_epi8(controls));
 }
 inline unsigned streamStops(__m128i v) {
-    const __m128i fromTab = _mm_sub_epi8(v, _mm_set1_epi8(9));
-    const __m128i tabToReturn = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8(4)), fromTab);
     const __m128i zero = _mm_cmpeq_epi8(v, _mm_setzero_si128());
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(tabToReturn, zero)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(inRange<9, 4>(v), zero)));
 }
 
 // Blocks of sixteen are read while that many bytes are there to read (available, at least

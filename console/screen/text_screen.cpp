@@ -130,22 +130,31 @@ void drawGlyph(TextScreen& s, std::uint8_t code) {
 void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count) {
     static_assert(sizeof(Cell) == 2, "a cell is its code followed by its attribute");
     if (count == 0) return;
+    // The cursor and the changed columns first: the cell stores below may alias any field.
     const int column = s.cursorColumn;
+    const int end = column + static_cast<int>(count) - 1;
     Cell* cells = rowCells(s, s.cursorRow) + (column - 1);
-    std::size_t i = 0;
+    DirtySpan& span = s.damage.rows[s.cursorRow];
+    span.first = static_cast<std::uint8_t>(std::min<int>(span.first, column));
+    span.last = static_cast<std::uint8_t>(std::max<int>(span.last, end));
+    s.cursorColumn = static_cast<std::uint8_t>(end + 1);
 #if defined(__SSE2__)
-    // Sixteen codes at a time, each paired with the attribute: two stores of eight cells.
-    const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
-    for (; i + 16 <= count; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), _mm_unpacklo_epi8(v, attribute));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 8),
-                         _mm_unpackhi_epi8(v, attribute));
+    // Sixteen codes at a time, each paired with the attribute: two stores of eight cells. A
+    // run of sixteen or more ends with the last sixteen, overlapping what is already stored.
+    if (count >= 16) {
+        const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
+        const auto store16 = [&](std::size_t i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), _mm_unpacklo_epi8(v, attribute));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 8),
+                             _mm_unpackhi_epi8(v, attribute));
+        };
+        for (std::size_t i = 0; i + 16 < count; i += 16) store16(i);
+        store16(count - 16);
+        return;
     }
 #endif
-    for (; i < count; ++i) cells[i] = Cell{codes[i], TEXT_ATTRIBUTE};
-    markDirty(s, s.cursorRow, column, column + static_cast<int>(count) - 1);
-    s.cursorColumn = static_cast<std::uint8_t>(column + static_cast<int>(count));
+    for (std::size_t i = 0; i < count; ++i) cells[i] = Cell{codes[i], TEXT_ATTRIBUTE};
 }
 
 void writeCharOnScreen(TextScreen& s, std::uint8_t b) {

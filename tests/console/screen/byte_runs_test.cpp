@@ -180,11 +180,7 @@ TEST(ByteRuns, PlainBytesAreTheOnesWriteCharOnlyShows) {
             }
             const bool plain =
                 streamMode ? console::isPlainStreamByte(b) : console::isPlainGlyphByte(b);
-            // The screen's runs take only the codes from 32 up; the glyphs below 32 are shown
-            // the one-byte way, so only the one direction holds there.
-            if (plain || streamMode) {
-                EXPECT_EQ(onlyShown, plain) << (streamMode ? "stream " : "screen ") << value;
-            }
+            EXPECT_EQ(onlyShown, plain) << (streamMode ? "stream " : "screen ") << value;
         }
     }
 }
