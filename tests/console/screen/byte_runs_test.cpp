@@ -122,7 +122,8 @@ TEST(ByteRuns, StopsOfRandomWindowsAndShortCopies) {
         for (int round = 0; round < 20000; ++round) {
             const std::size_t length = random() % (console::STOP_WINDOW + 1);
             const std::size_t align = random() % 16;
-            std::vector<std::uint8_t> source(align + length);
+            // At least one byte, so that an empty window still points at memory.
+            std::vector<std::uint8_t> source(std::max<std::size_t>(align + length, 1));
             const auto stopShare = static_cast<unsigned>(random() % 5);  // none ... most
             for (auto& b : source) {
                 b = static_cast<std::uint8_t>(random() % 256);
