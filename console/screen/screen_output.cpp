@@ -99,6 +99,11 @@ void screenBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
 template <Items ITEMS>
 void itemBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
     if (count == 0) return;
+    if (count == 1) {  // a run of one byte is that byte written
+        if constexpr (ITEMS == Items::EachByte) ensureRoom(c, 1);
+        writeChar(c, bytes[0]);
+        return;
+    }
     if (c.screen.streamMode)
         streamBytes<ITEMS>(c, bytes, count);
     else
@@ -120,10 +125,13 @@ void writeChar(Console& c, std::uint8_t b) {
     }
 }
 
-void printText(Console& c, std::string_view text) {
-    ensureRoom(c, text.size());
+namespace detail {
+
+void printTextBytes(Console& c, std::string_view text) {
     itemBytes<Items::One>(c, asBytes(text), text.size());
 }
+
+}  // namespace detail
 
 void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
     itemBytes<Items::EachByte>(c, bytes, count);

@@ -41,16 +41,27 @@ inline void ensureRoom(Console& c, std::size_t length) {
     if (needsLineEnd(column, s.width, length)) endLine(c);
 }
 
-// One item: the room rule for the text's length, then its bytes.
-void printText(Console& c, std::string_view text);
+// One byte, no room rule: the control-code table on the screen, the stream table in stream
+// mode.
+void writeChar(Console& c, std::uint8_t b);
+namespace detail {
+void printTextBytes(Console& c, std::string_view text);  // the bytes of one item, in runs
+}  // namespace detail
+
+// One item: the room rule for the text's length, then its bytes. A text of one byte is that
+// byte written, and kept inline for callers that print byte by byte.
+inline void printText(Console& c, std::string_view text) {
+    ensureRoom(c, text.size());
+    if (text.size() == 1)
+        writeChar(c, static_cast<std::uint8_t>(text[0]));
+    else
+        detail::printTextBytes(c, text);
+}
 void printLine(Console& c, std::string_view text);
 void printIntegerLine(Console& c, std::int16_t value);
 // Received bytes, each printed as an item of its own: the room rule before every byte, so
 // the same screen and the same stream as printText of every byte's one-byte text, in order.
 void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count);
-// One byte, no room rule: the control-code table on the screen, the stream table in stream
-// mode.
-void writeChar(Console& c, std::uint8_t b);
 void soundBell(Console& c);  // on the screen; in stream mode nothing
 
 // The number text of a value: sign or blank, digits, one blank (" 35 ", "-1 ").
