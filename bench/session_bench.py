@@ -73,6 +73,8 @@ def parse():
     unknown = [m for m in args.only.split(",") if m and m not in known]
     if unknown:
         parser.error("unknown measure: " + ", ".join(unknown))
+    if args.write_results and args.only:
+        parser.error("--write-results takes a whole run: without --only")
     return args
 
 

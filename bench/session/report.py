@@ -61,6 +61,9 @@ class Table:
         def fmt(value, digits=2):
             return "-" if value is None else "%.*f" % (digits, value)
 
+        def times(ratio, what):
+            return "-" if ratio is None else "%.2f x %s" % (ratio, what)
+
         def verdict(ok):
             return "-" if ok is None else ("yes" if ok else "NO")
 
@@ -74,7 +77,8 @@ class Table:
                 self.row("(a) stream to %s, %d MB %s, MB/s" % (SINK_TEXT[sink], s["stream_mb"],
                                                                kind),
                          key, 1, ">= %.1f x nc" % goal,
-                         "%s x nc, %s x cat" % (fmt(to_nc), fmt(to_cat)),
+                         "-" if to_nc is None and to_cat is None
+                         else "%s x nc, %s x cat" % (fmt(to_nc), fmt(to_cat)),
                          verdict(None if to_nc is None else to_nc >= goal))
 
         def screen_row(key, name):
@@ -82,7 +86,7 @@ class Table:
             peers = [m(key, t) for t in ("nc", "socat", "cat") if m(key, t)]
             ratio = f / max(peers) if f and peers else None
             self.row("%s, %d MB text, MB/s" % (name, s["screen_mb"]), key, 1,
-                     ">= 2 x fastest peer", fmt(ratio) + " x fastest",
+                     ">= 2 x fastest peer", times(ratio, "fastest"),
                      verdict(None if ratio is None else ratio >= 2.0))
 
         screen_row("pty drained", "(b) pty drained")
@@ -92,7 +96,7 @@ class Table:
         cells = {t: self.cell("pty raw", t, 1) for t in ("nc", "socat", "cat")}
         cells["fernkom"] = self.cell("pty drained", "fernkom", 1)
         self.rows.append(("(b) for comparison: peers on a raw pty, MB/s", cells, "-",
-                          fmt(ratio) + " x fastest", "-"))
+                          times(ratio, "fastest"), "-"))
         screen_row("tmux pane", "(c) tmux pane 80x25")
         idle = "in %.0f s" % s["idle_s"]
         f = m("idle cpu", "fernkom")
@@ -103,7 +107,7 @@ class Table:
         f, n = m("latency median", "fernkom"), m("latency median", "nc")
         ratio = f / n if f and n else None
         self.row("(e) key latency median, ms", "latency median", 3, "<= 1.1 x nc",
-                 fmt(ratio) + " x nc", verdict(None if ratio is None else ratio <= 1.1),
+                 times(ratio, "nc"), verdict(None if ratio is None else ratio <= 1.1),
                  NET_TOOLS)
         self.row("(e) key latency p99, ms", "latency p99", 3, tools=NET_TOOLS)
         f = m("start-up fernkom 80x25", "fernkom")
@@ -129,7 +133,7 @@ class Table:
                      label + " bytes per MB", 0, tools=["fernkom"])
         window = "%.0f s" % s["stuck_window_s"]
         f = m("stuck cpu", "fernkom")
-        self.row("(i) stuck send (%d MB pasted, partner never reads): CPU in %s, s"
+        self.row("(i) stuck send (partner never reads, %d MB pasted): CPU in %s, s"
                  % (PASTE_BYTES // 1000000, window), "stuck cpu", 2, "< 0.05 s",
                  met=verdict(None if f is None else f < 0.05), tools=["fernkom"])
         f = m("stuck end ms", "fernkom")
@@ -137,9 +141,12 @@ class Table:
                  met=verdict(None if f is None else f <= 100), tools=["fernkom"])
 
     def lines(self):
+        """The header and every row with at least one figure (a partial run shows its
+        part)."""
         header = ["measure"] + TOOLS + ["target", "ratio", "met"]
+        measured = [r for r in self.rows if any(c not in ("", "-") for c in r[1].values())]
         return [header] + [[r[0]] + [r[1].get(t, "") for t in TOOLS] + [r[2], r[3], r[4]]
-                           for r in self.rows]
+                           for r in measured]
 
     def text(self):
         table = self.lines()
@@ -162,8 +169,9 @@ class Table:
     def page(self):
         meta, s = self.meta, self.meta["settings"]
         doc = ["# Session benchmark results", "",
-               "`%s`, %s, %d passes (medians), %s, kernel %s, %d CPUs; fernkom build: %s; %s."
-               % (meta["command"], meta["date"], s["repeats"], meta["cpu"], meta["kernel"],
+               "`%s`, %s, %d pass%s (medians), %s, kernel %s, %d CPUs; fernkom build: %s; %s."
+               % (meta["command"], meta["date"], s["repeats"], "" if s["repeats"] == 1 else "es",
+                  meta["cpu"], meta["kernel"],
                   meta["cpus"], meta["build"], ", ".join(meta["versions"])),
                "", "MB = 10^6 bytes, KB = 10^3 bytes. Peers: `nc HOST PORT` (netcat-openbsd), "
                "`socat - TCP:HOST:PORT`, `cat FILE` (no network); where the command must end "
@@ -199,9 +207,10 @@ class Table:
             "fernkom has ended. Bytes to the terminal: wchar of /proc/<pid>/io in the flood; "
             "MB received: the partner's sent bytes less what waits in the queues of both "
             "ends (/proc/net/tcp) at the Ctrl+]." % s["slow_window_s"],
-            "- (i) A partner that accepts and never reads, %d MB of keys pasted into the "
-            "terminal: utime+stime in %.0f s once the kernel takes no more of the send; "
-            "then Ctrl+] after the paste, timed until fernkom has ended."
+            "- (i) A partner that accepts and never reads; keys typed until the kernel's "
+            "queues take no more of fernkom's sends (on loopback some 4 MB), then %d MB more "
+            "pasted into the terminal: utime+stime in %.0f s of the stuck send; then Ctrl+] "
+            "after the paste, timed from its write until fernkom has ended."
             % (PASTE_BYTES // 1000000, s["stuck_window_s"]),
             "- \"> %.0f s\": did not end within %.0f s (then stopped with SIGTERM, or "
             "SIGKILL)." % (self.timeout, self.timeout)]
