@@ -79,7 +79,8 @@ class Bench:
                 log("missing: %s (its column stays empty; --install installs it)" % gone)
         self.payloads = payloads.prepare(self.dir, self.stream_mb, self.screen_mb, log)
         self.server = Server(self.entry)
-        log("timing partner on 127.0.0.1:%d; %d passes" % (self.server.port, self.repeats))
+        log("timing partner on 127.0.0.1:%d; %d pass%s"
+            % (self.server.port, self.repeats, "" if self.repeats == 1 else "es"))
         try:
             for rep in range(self.repeats):
                 order = tools[rep % len(tools):] + tools[:rep % len(tools)]

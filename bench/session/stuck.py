@@ -32,6 +32,7 @@ from .terminal import Client, dial_on_screen
 
 RATES = [5000, 50000, 500000]
 PASTE_BYTES = 4 * 1000 * 1000
+FILL_AHEAD = 1 << 16
 FILL_LIMIT = 256 * 1000 * 1000
 FLOOD = payloads.text_lines(1000 * 1000, 11)
 
@@ -58,9 +59,7 @@ def paced_until_exit(proc, term, pacer, timeout):
     while mono() < deadline:
         if not proc.alive():
             return proc.ended_at
-        n = pacer.allowed()
-        if n > 0:
-            pacer.took(term.pump(0, limit=n))
+        term.pump_paced(pacer)
         proc.wait(0.001)
     return proc.ended_at if not proc.alive() else None
 
@@ -92,9 +91,7 @@ def run_slow_terminal(bench, rate):
         pacer = Pacer(rate)
         window_end = mono() + bench.slow_window_s
         while mono() < window_end and proc.alive():
-            n = pacer.allowed()
-            if n > 0:
-                pacer.took(term.pump(0, limit=n))
+            term.pump_paced(pacer)
             time.sleep(0.001)
         if not proc.alive():
             return bench.fail(what, "ended during the flood", restart=False)
@@ -144,29 +141,28 @@ def run_stuck_send(bench):
         def queued():
             return tcp_queues(mine, theirs)[1] + tcp_queues(theirs, mine)[0]
 
-        # The kernel's queues of the two ends take several MB on loopback: keys are pasted
-        # until they take no more of fernkom's sends (unchanged for 0.3 s while keys wait
-        # at the terminal), then PASTE_BYTES more.
-        keys = payloads.typed_keys(1 << 20, 12)
-        filled = 0
+        # The kernel's queues of the two ends take several MB on loopback: keys are typed,
+        # never more than FILL_AHEAD beyond what the queues hold, until the queues stay
+        # unchanged for 0.3 s with typed keys not sent (the send is stuck); then PASTE_BYTES
+        # more are pasted.
+        keys = payloads.typed_keys(FILL_AHEAD, 12)
+        typed = 0  # keys written into the terminal
         last, since = -1, mono()
         give_up = mono() + 20.0
         while True:
-            if mono() > give_up or filled > FILL_LIMIT:
-                return bench.fail(what, "the send never got stuck (%d bytes pasted, %d in the "
-                                  "kernel's queues)" % (filled, last), restart=False)
-            if len(term.pending) < len(keys) // 4:
-                term.queue(keys)
-                filled += len(keys)
-            term.push()
-            term.pump(0.01)
             now_queued = queued()
+            if mono() > give_up or typed > FILL_LIMIT:
+                return bench.fail(what, "the send never got stuck (%d bytes typed, %d in the "
+                                  "kernel's queues)" % (typed, now_queued), restart=False)
             if now_queued != last:
                 last, since = now_queued, mono()
-            elif mono() - since >= 0.3 and now_queued > 0 and term.pending:
+            elif mono() - since >= 0.3 and typed > now_queued:
                 break
-        filled -= len(term.pending)
-        term.pending.clear()  # the rest of the filling keys is replaced by the paste
+            if not term.pending and typed - now_queued < FILL_AHEAD:
+                term.queue(keys)
+            typed += term.push()
+            term.pump(0.01)
+        term.pending.clear()  # filling keys not typed yet: the paste comes in their place
         term.queue(payloads.typed_keys(PASTE_BYTES, 13))
         ticks_before, run_before = cpu_ticks(proc.pid), run_time_ns(proc.pid)
         window_end = mono() + bench.stuck_window_s
@@ -179,7 +175,7 @@ def run_stuck_send(bench):
         pasted = PASTE_BYTES - len(term.pending)
         bench.log("  %-22s %.2f s CPU in %.0f s (run time %.3f s); the kernel's queues took %d "
                   "bytes of %d typed before; %d of %d pasted bytes taken by the terminal"
-                  % (what, cpu_s, bench.stuck_window_s, run_ns / 1e9, last, filled, pasted,
+                  % (what, cpu_s, bench.stuck_window_s, run_ns / 1e9, last, typed, pasted,
                      PASTE_BYTES))
         # Ctrl+] after the whole paste, as a user would press it.
         term.queue(texts.CTRL_BRACKET)

@@ -1,8 +1,8 @@
 """The program on a pseudo-terminal: the terminal the harness holds the master of, the process
 spawned on it, and what /proc says about that process.
 
-A Terminal is read by `pump` (everything there is, or at most a given number of bytes, so a
-caller can drain it at a fixed rate with a Pacer) and written by `type` (waits until the
+A Terminal is read by `pump` (everything there is, or at most a given number of bytes) or
+`pump_paced` (at a fixed rate, the budget of a Pacer) and written by `type` (waits until the
 terminal has taken the bytes) or `queue` + `push` (never waits: for a paste the program may
 not read). It answers the program's cursor-position query once, as a terminal would. A
 Program is spawned with posix_spawn in a session of its own, optionally with the terminal as
@@ -145,6 +145,12 @@ class Terminal:
                 return True
         return False
 
+    def pump_paced(self, pacer):
+        """Reads what the pacer allows now, without waiting."""
+        n = pacer.allowed()
+        if n > 0:
+            pacer.took(self.pump(0, limit=n))
+
     def queue(self, data):
         self.pending += data
 
@@ -205,20 +211,6 @@ class Pacer:
         self.credit -= n
 
 
-def drain_paced(terminal, pacer, seconds, stop=None, tick=0.002):
-    """Reads the terminal at the pacer's rate for `seconds`, or until stop() is true. Returns
-    whether stop() became true."""
-    end = mono() + seconds
-    while mono() < end:
-        if stop is not None and stop():
-            return True
-        n = pacer.allowed()
-        if n > 0:
-            pacer.took(terminal.pump(0, limit=n))
-        time.sleep(tick)
-    return stop is not None and stop()
-
-
 class Program:
     """A process spawned on a terminal: standard input is the terminal, standard output and
     error the terminal too unless other descriptors are given. `controlling` makes the
@@ -267,12 +259,18 @@ class Program:
             left = deadline - mono()
             if left <= 0:
                 return False
-            if terminal is not None:
-                terminal.pump(min(left, 0.002))
-            elif self.pidfd is not None:
-                select.select([self.pidfd], [], [], min(left, 0.05))
-            else:
-                time.sleep(min(left, 0.001))
+            reading = terminal is not None and terminal.master is not None and not terminal.ended
+            if self.pidfd is None:
+                if reading:
+                    terminal.pump(min(left, 0.001))
+                else:
+                    time.sleep(min(left, 0.001))
+                continue
+            # The process descriptor becomes readable the moment the process ends.
+            watched = [self.pidfd] + ([terminal.master] if reading else [])
+            ready, _, _ = select.select(watched, [], [], min(left, 0.05))
+            if reading and terminal.master in ready:
+                terminal.pump(0)
         return True
 
     def exit_code(self):
