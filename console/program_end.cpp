@@ -22,17 +22,16 @@ std::string hex4(std::uint16_t value) {
 
 // Only when a stop ended the program and both standard input and output are the terminal.
 void keyWaitStep(Console& c) {
-    writeStopText(c, "\r\n");
-    writeStopText(c, KEY_WAIT_TEXT);
+    writePlainText(c, "\r\n");
+    writePlainText(c, KEY_WAIT_TEXT);
     flushOutput(c);
     c.device.sleepMs(KEY_WAIT_PAUSE_MS);  // keys pressed before or during the pause do not count
     discardTypeAhead(c);
     (void)readKey(c);  // any key, Ctrl+C and Ctrl+Break included; not echoed
-    writeStopText(c, "\r\n");
+    writePlainText(c, "\r\n");
 }
 
-}  // namespace
-
+// Hands the screen back: the label line blanked, the changes drawn, the screen modes undone.
 void closeScreen(Console& c) {
     if (!c.hasScreen || !c.screen.written) return;
     if (c.screen.labelLine) {  // a function-key label line still shown is blanked
@@ -44,6 +43,8 @@ void closeScreen(Console& c) {
     renderRestore(c.screen, c.shown, c.frame);
     writeGathered(c);  // drawing again would set the screen modes again
 }
+
+}  // namespace
 
 void runEndSequence(Console& c) {
     try {
@@ -74,7 +75,7 @@ void raiseError(Console& c, int number, std::uint16_t address) {
     report += ':';
     report += hex4(address);
     report += "\r\n";
-    writeStopText(c, report);
+    writePlainText(c, report);
     runEndSequence(c);
 }
 
@@ -83,7 +84,7 @@ void raiseError(Console& c, const RunTimeError& error) { raiseError(c, error.num
 void breakStop(Console& c) {
     discardTypeAhead(c);
     c.stopCode = BREAK_STOP_CODE;
-    writeStopText(c, "*Break*");
+    writePlainText(c, "*Break*");
     runEndSequence(c);
 }
 

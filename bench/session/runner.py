@@ -72,11 +72,7 @@ class Bench:
     def run(self):
         tools = [t for t in TOOLS if self.peers.available(t)]
         for gone in self.peers.missing():
-            if gone == "tmux":
-                log("missing: tmux (the pane measure is left out; bash tools/setup.sh test "
-                    "installs it)")
-            else:
-                log("missing: %s (its column stays empty; --install installs it)" % gone)
+            log("missing: %s (its figures stay empty; --install installs it)" % gone)
         self.payloads = payloads.prepare(self.dir, self.stream_mb, self.screen_mb, log)
         self.server = Server(self.entry)
         log("timing partner on 127.0.0.1:%d; %d pass%s"

@@ -5,7 +5,7 @@ import subprocess
 import time
 
 from fernkom_harness import texts
-from fernkom_harness.pty_driver import Program, mono, status_field
+from fernkom_harness.pty_driver import Program, environment, mono, status_field
 
 
 class Client(Program):
@@ -64,7 +64,7 @@ class Tmux:
     def cmd(self, *args, timeout=10):
         return subprocess.run([self.tmux, "-L", self.name] + list(args),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+                              stderr=subprocess.PIPE, timeout=timeout, env=environment())
 
     def capture(self):
         return self.cmd("capture-pane", "-p", "-t", "bench").stdout

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console/keys/key_sequence_table.hpp"
+#include "console/keys/typed_charset.hpp"
 #include "console/screen/code_page_437.hpp"
 
 namespace console {
@@ -326,11 +328,16 @@ DecodedKey decodeByte(std::uint8_t b, std::uint8_t eraseCharacter) {
 
 std::span<const KeySequence> keySequences() { return SEQUENCE_TABLE.entries; }
 
-DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter) {
+DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter,
+                       const TypedCharset* typed) {
     if (pending.empty()) return {};
     const std::uint8_t first = byteAt(pending, 0);
     if (first == 27) return decodeEscape(pending, expired);
     if (first < 128) return decodeByte(first, eraseCharacter);
+    if (typed != nullptr) {
+        const TypedCharacter t = decodeTyped(*typed, pending, expired);
+        return {t.partial, t.length, t.code == 0 ? Text{} : Text(1, static_cast<char>(t.code))};
+    }
     return decodeUtf8(pending, expired);
 }
 

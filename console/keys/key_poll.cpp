@@ -11,7 +11,6 @@ namespace console {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 4096;
-constexpr std::string_view LOST_KEY = "\xFD";  // 253 from the keyboard is taken and lost
 
 std::string_view unread(const KeyboardBuffer& kb) {
     return std::string_view(kb.pending).substr(kb.start);
@@ -52,8 +51,8 @@ int escapeWaitMs(Console& c) {
 DecodedKey takeDecoded(Console& c) {
     KeyboardBuffer& kb = c.keyboard;
     const std::string_view bytes = unread(kb);
-    DecodedKey d = decodeFront(bytes, false, kb.eraseCharacter);
-    if (d.partial && escapeWaitMs(c) == 0) d = decodeFront(bytes, true, kb.eraseCharacter);
+    DecodedKey d = decodeFront(bytes, false, kb.eraseCharacter, kb.typedCharset);
+    if (d.partial && escapeWaitMs(c) == 0) d = decodeFront(bytes, true, kb.eraseCharacter, kb.typedCharset);
     if (!d.partial) consume(kb, d.length);
     return d;
 }
@@ -129,7 +128,8 @@ KeyEvent pollKey(Console& c) {
         return {};
     }
     const DecodedKey d = takeDecoded(c);
-    if (d.partial || d.key == LOST_KEY) return {};
+    if (d.partial) return {};
+    if (d.key.size() == 1 && static_cast<std::uint8_t>(d.key[0]) == LOST_KEY_CODE) return {};
     if (d.key.size() == 2 && !isKeyNumber(static_cast<std::uint8_t>(d.key[1]))) return {};
     return {KeyEvent::Kind::Key, d.key};
 }
@@ -164,7 +164,7 @@ void discardTypeAhead(Console& c) {
     readAvailable(c);
     KeyboardBuffer& kb = c.keyboard;
     while (!unread(kb).empty()) {
-        const DecodedKey d = decodeFront(unread(kb), false, kb.eraseCharacter);
+        const DecodedKey d = decodeFront(unread(kb), false, kb.eraseCharacter, kb.typedCharset);
         if (d.partial) return;
         consume(kb, d.length);
     }
@@ -175,7 +175,7 @@ void waitForActivity(Console& c, int descriptor) {
     int timeoutMs = -1;
     if (!unread(kb).empty()) {
         if (!c.inputIsConsole) return;
-        if (!decodeFront(unread(kb), false, kb.eraseCharacter).partial) return;
+        if (!decodeFront(unread(kb), false, kb.eraseCharacter, kb.typedCharset).partial) return;
         timeoutMs = escapeWaitMs(c);
         if (timeoutMs == 0) return;  // the next poll settles the sequence
     } else if (inputSettled(kb)) {

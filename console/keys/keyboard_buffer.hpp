@@ -7,6 +7,8 @@
 
 namespace console {
 
+struct TypedCharset;
+
 struct KeyboardBuffer {
     std::string pending;            // raw bytes from the terminal or the redirected input
     std::size_t start = 0;          // bytes before this position are used up
@@ -14,6 +16,7 @@ struct KeyboardBuffer {
     bool ended = false;             // redirected input has ended
     int error = 0;                  // run-time error of a failed read of redirected input
     std::uint8_t eraseCharacter = 127;  // VERASE: the Backspace key
+    const TypedCharset* typedCharset = nullptr;  // the terminal's set when it is not UTF-8
 };
 
 }  // namespace console

@@ -8,7 +8,8 @@
 
 namespace console {
 
-// How long a terminal found without input is not asked again.
+// How long a terminal found without input is not asked again, in nowMs's milliseconds. nowMs
+// moves in ticks of the coarse clock, so the pause lasts until the next tick.
 inline constexpr std::uint64_t KEY_CHECK_INTERVAL_MS = 1;
 
 class TerminalDevice final : public ConsoleDevice {
@@ -24,6 +25,7 @@ public:
     TerminalSize screenSize() override;
     std::optional<CursorPosition> queryCursor(std::string& typedAhead) override;
     std::uint8_t eraseCharacter() const override { return erase_; }
+    std::string characterSet() const override;
     void writeScreen(std::string_view bytes) override;
     void writeStream(std::string_view bytes) override;
     InputRead readInput(char* buffer, std::size_t size) override;

@@ -16,13 +16,21 @@ void require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+// What a key string of the keyboard service may look like.
+bool isKeyString(std::string_view key) {
+    if (key.size() == 1) return key[0] != '\0';
+    if (key.size() == 2)
+        return key[0] == '\0' && console::isKeyNumber(static_cast<std::uint8_t>(key[1]));
+    return key.empty();
+}
+
 console::DecodedKey checkedDecode(std::string_view pending, bool expired, std::uint8_t erase) {
     const console::DecodedKey d = console::decodeFront(pending, expired, erase);
     require(!(d.partial && expired));
     require(d.partial ? d.length == 0 && d.key.empty() : d.length > 0);
     require(d.length <= pending.size());
     require(d.length <= console::MAX_SEQUENCE_LENGTH);
-    require(console::isKeyString(d.key));
+    require(isKeyString(d.key));
     return d;
 }
 

@@ -211,10 +211,18 @@ class Pacer:
         self.credit -= n
 
 
+def environment(changes=None):
+    """The environment of a spawned program: this one's, with the terminal type xterm and the
+    C.UTF-8 locale (the program's glyphs then go out as UTF-8), unless changes name others."""
+    env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
+    env.update(changes or {})
+    return env
+
+
 class Program:
     """A process spawned on a terminal: standard input is the terminal, standard output and
     error the terminal too unless other descriptors are given. `controlling` makes the
-    terminal its controlling terminal."""
+    terminal its controlling terminal; env holds changes to its environment."""
 
     def __init__(self, argv, terminal=None, stdin=None, stdout=None, stderr=None,
                  controlling=False, env=None):
@@ -234,8 +242,8 @@ class Program:
                 actions.append((os.POSIX_SPAWN_DUP2, terminal.slave, target))
         self.argv = argv
         self.spawned = mono()
-        self.pid = os.posix_spawnp(argv[0], argv, env if env is not None else os.environ,
-                                   file_actions=actions, setsid=True)
+        self.pid = os.posix_spawnp(argv[0], argv, environment(env), file_actions=actions,
+                                   setsid=True)
         try:
             self.pidfd = os.pidfd_open(self.pid)
         except (AttributeError, OSError):
