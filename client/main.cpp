@@ -7,13 +7,16 @@
 #include "console/program_start.hpp"
 #include "console/run_time_error.hpp"
 #include "console/terminal/terminal_device.hpp"
+#include "console/terminal/terminal_signals.hpp"
 #include "service/kernel_socket_service.hpp"
 
 int main() {
+    // Before anything else: a signal in the first moments must already find its handler.
+    console::installSignalHandlers();
     console::TerminalDevice device;
     console::Console consoleState(device);
     service::KernelSocketService kernelService;
-    kernelService.setAbandonDescriptor(device.terminateDescriptor());
+    kernelService.setWaitPoll(console::pollUntilTerminate);
     try {
         try {
             console::startConsole(consoleState);
