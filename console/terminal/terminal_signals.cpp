@@ -178,10 +178,11 @@ void installSignalHandlers() {
     sigaddset(&stopMask, SIGTSTP);
     const sigset_t none = setOf({});
     for (const int number : FLAG_SIGNALS) install(number, onFlagSignal, SA_RESTART, none);
-    for (const int number : ENDING_SIGNALS)
-        install(number, onEndingSignal, SA_RESETHAND | SA_NODEFER, terminalStops);
+    // Once only, and not blocked inside: the re-raise in the handler takes the default action.
+    const int ending = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    for (const int number : ENDING_SIGNALS) install(number, onEndingSignal, ending, terminalStops);
     for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
-        install(number, onEndingSignal, SA_RESETHAND | SA_NODEFER, terminalStops);
+        install(number, onEndingSignal, ending, terminalStops);
     for (const int number : STOP_SIGNALS) install(number, onStopSignal, SA_RESTART, stopMask);
     for (const int number : IGNORED_SIGNALS) install(number, SIG_IGN, 0, none);
     // A mask inherited from the parent must not hold any of them back.
