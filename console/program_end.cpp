@@ -22,13 +22,13 @@ std::string hex4(std::uint16_t value) {
 
 // Only when a stop ended the program and both standard input and output are the terminal.
 void keyWaitStep(Console& c) {
-    writeStopText(c, "\r\n");
-    writeStopText(c, KEY_WAIT_TEXT);
+    writePlainText(c, "\r\n");
+    writePlainText(c, KEY_WAIT_TEXT);
     flushOutput(c);
     c.device.sleepMs(KEY_WAIT_PAUSE_MS);  // keys pressed before or during the pause do not count
     discardTypeAhead(c);
     (void)readKey(c);  // any key, Ctrl+C and Ctrl+Break included; not echoed
-    writeStopText(c, "\r\n");
+    writePlainText(c, "\r\n");
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ void raiseError(Console& c, int number, std::uint16_t address) {
     report += ':';
     report += hex4(address);
     report += "\r\n";
-    writeStopText(c, report);
+    writePlainText(c, report);
     runEndSequence(c);
 }
 
@@ -83,7 +83,7 @@ void raiseError(Console& c, const RunTimeError& error) { raiseError(c, error.num
 void breakStop(Console& c) {
     discardTypeAhead(c);
     c.stopCode = BREAK_STOP_CODE;
-    writeStopText(c, "*Break*");
+    writePlainText(c, "*Break*");
     runEndSequence(c);
 }
 

@@ -10,7 +10,8 @@
 
 namespace console {
 
-inline constexpr std::size_t EDIT_LINE_MAX = 255;  // bytes an edit line may hold
+// Bytes an edit line may hold. Not plain LINE_MAX: <limits.h> defines a macro of that name.
+inline constexpr std::size_t EDIT_LINE_MAX = 255;
 
 struct EditState {
     Text line;                  // never holds 0 or 13

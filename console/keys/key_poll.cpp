@@ -11,7 +11,6 @@ namespace console {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 4096;
-constexpr std::string_view LOST_KEY = "\xFD";  // 253 from the keyboard is taken and lost
 
 std::string_view unread(const KeyboardBuffer& kb) {
     return std::string_view(kb.pending).substr(kb.start);
@@ -140,7 +139,8 @@ KeyEvent pollKey(Console& c) {
         return {};
     }
     const DecodedKey d = takeDecoded(c);
-    if (d.partial || d.key == LOST_KEY) return {};
+    if (d.partial) return {};
+    if (d.key.size() == 1 && static_cast<std::uint8_t>(d.key[0]) == LOST_KEY_CODE) return {};
     if (d.key.size() == 2 && !isKeyNumber(static_cast<std::uint8_t>(d.key[1]))) return {};
     return {KeyEvent::Kind::Key, d.key};
 }

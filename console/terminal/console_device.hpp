@@ -71,8 +71,8 @@ public:
     virtual void sleepMs(int milliseconds) = 0;
 
     // Raw mode while standard input is a terminal; restoreTerminal hands back the settings
-    // found at start-up. resetScreenModes is the byte string that undoes the screen modes,
-    // kept by the device so that a crash handler can write it.
+    // found at start-up. setScreenReset gives the device the byte string that undoes the
+    // screen modes, kept so that a crash handler can write it.
     virtual void enterRawMode() = 0;
     virtual void restoreTerminal() = 0;
     virtual void setScreenReset(std::string_view resetSequence) = 0;

@@ -188,8 +188,9 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     if (inputGone_) return result;
     // While data pours in, the relay loop polls the keyboard on every pass of at most 200
     // bytes; asking the kernel each time would cost more than the bytes themselves. A
-    // terminal found empty is asked again only after KEY_CHECK_INTERVAL_MS, or at once when
-    // a wait has seen it readable; a key is therefore seen at most that much later.
+    // terminal found empty is asked again once the clock has moved on (KEY_CHECK_INTERVAL_MS),
+    // or at once when a wait has seen it readable. The clock moves in ticks of the coarse
+    // clock, so a key is seen at most one tick later (the kernel timer's: 4 ms at 250 Hz).
     if (inputTerminal_ && !inputSeenReady_ && nowMs() - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS)
         return result;
     inputSeenReady_ = false;

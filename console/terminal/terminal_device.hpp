@@ -8,7 +8,8 @@
 
 namespace console {
 
-// How long a terminal found without input is not asked again.
+// How long a terminal found without input is not asked again, in nowMs's milliseconds. nowMs
+// moves in ticks of the coarse clock, so the pause lasts until the next tick.
 inline constexpr std::uint64_t KEY_CHECK_INTERVAL_MS = 1;
 
 class TerminalDevice final : public ConsoleDevice {

@@ -70,7 +70,8 @@ int openRedirection(int fd, const std::string& file, int flags) {
 }
 
 // In the child between fork and exec: only calls that are safe there.
-[[noreturn]] void execChild(int slave, int input, int output, char* const* argv, char* const* envp) {
+[[noreturn]] void execChild(int slave, int input, int output, int error, char* const* argv,
+                            char* const* envp) {
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -79,7 +80,7 @@ int openRedirection(int fd, const std::string& file, int flags) {
     if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0) _exit(126);
     if (dup2(input >= 0 ? input : slave, 0) < 0) _exit(126);
     if (dup2(output >= 0 ? output : slave, 1) < 0) _exit(126);
-    if (dup2(slave, 2) < 0) _exit(126);
+    if (dup2(error >= 0 ? error : slave, 2) < 0) _exit(126);
     execve(argv[0], argv, envp);
     _exit(127);
 }
@@ -117,6 +118,7 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.rows, option
     const int inputFile = openRedirection(options.inputFd, options.inputFile, O_RDONLY);
     const int outputFile =
         openRedirection(options.outputFd, options.outputFile, O_WRONLY | O_CREAT | O_TRUNC);
+    const int errorFile = openRedirection(-1, options.errorFile, O_WRONLY | O_CREAT | O_TRUNC);
     const int input = options.inputFd >= 0 ? options.inputFd : inputFile;
     const int output = options.outputFd >= 0 ? options.outputFd : outputFile;
 
@@ -127,10 +129,11 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.rows, option
     std::vector<char*> envp = pointersOf(env);
 
     pid_ = fork();
-    if (pid_ == 0) execChild(slave_, input, output, argv.data(), envp.data());
+    if (pid_ == 0) execChild(slave_, input, output, errorFile, argv.data(), envp.data());
     const int forkErrno = errno;
     if (inputFile >= 0) close(inputFile);
     if (outputFile >= 0) close(outputFile);
+    if (errorFile >= 0) close(errorFile);
     if (pid_ < 0) {
         errno = forkErrno;
         fail("fork");

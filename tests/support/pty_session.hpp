@@ -27,6 +27,7 @@ struct PtyOptions {
     int outputFd = -1;
     std::string inputFile;
     std::string outputFile;
+    std::string errorFile;  // standard error to a file instead of the terminal
     std::optional<termios> settings;  // the terminal's settings before the start; else the default
     // NAME=value added to (or replacing in) the test's own environment; TERM is xterm unless
     // given here.

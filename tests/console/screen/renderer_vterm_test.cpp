@@ -243,7 +243,7 @@ TEST(RendererOnATerminal, EveryCodeShowsItsGlyphInOneCell) {
     for (int code = 0; code < 256; ++code) {
         console::TextScreen& s = c.screen;
         console::beginOutput(s);
-        console::putGlyph(s, static_cast<std::uint8_t>(code));  // glyphs even for the control codes
+        console::drawGlyph(s, static_cast<std::uint8_t>(code));  // glyphs even for the control codes
     }
     rendered.flush();
     EXPECT_EQ(rendered.differences(), "");

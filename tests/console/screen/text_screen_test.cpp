@@ -24,7 +24,7 @@ std::string rowText(const TextScreen& s, int row) {
 }
 
 void feed(TextScreen& s, std::string_view bytes) {
-    for (const char ch : bytes) console::writeScreenChar(s, static_cast<std::uint8_t>(ch));
+    for (const char ch : bytes) console::writeCharOnScreen(s, static_cast<std::uint8_t>(ch));
 }
 
 struct CursorCase {
