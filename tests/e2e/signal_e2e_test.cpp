@@ -241,6 +241,10 @@ class FewDescriptors : public ::testing::TestWithParam<int> {};
 // No descriptor is needed to see SIGTERM: with 4 to 7 of them (the standard three and the
 // socket) SIGTERM still ends a connect that hangs, quietly and at once.
 TEST_P(FewDescriptors, SigtermEndsAHangingConnectAtOnce) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer runtime opens descriptors of its own while the program runs.
+    if (GetParam() < 5) GTEST_SKIP() << "no descriptor left for the sanitizer runtime";
+#endif
     const support::HangingPort hanging;
     SignalRig rig;
     rig.session = std::make_unique<support::PtySession>(

@@ -272,6 +272,10 @@ TEST(KernelSocketService, ProbeSocketAndCloseUseTheOneHandle) {
 // Out of descriptors is not an absent service: the probe answers resident, and SI_SOCKET
 // fails with code 24.
 TEST(KernelSocketService, ProbeOutOfDescriptorsIsResidentAndSocketFailsWith24) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer runtime opens descriptors of its own inside the calls.
+    GTEST_SKIP() << "no descriptor left for the sanitizer runtime";
+#endif
     const int lowestFree = ::dup(0);
     ASSERT_GE(lowestFree, 0);
     ::close(lowestFree);
