@@ -11,6 +11,7 @@
 
 #if FERNKOM_HAVE_VTERM
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -236,6 +237,15 @@ TEST(FileSizeLimit, OutputPastTheLimitIsLostAndTheSessionGoesOn) {
     std::remove(file.c_str());
 }
 
+// Descriptors the test inherited (from the test runner) would reach the program and take the
+// few it is given.
+void noInheritedDescriptors() {
+    for (int fd = 3; fd < 1024; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 class FewDescriptors : public ::testing::TestWithParam<int> {};
 
 // No descriptor is needed to see SIGTERM: with 4 to 7 of them (the standard three and the
@@ -247,6 +257,7 @@ TEST_P(FewDescriptors, SigtermEndsAHangingConnectAtOnce) {
 #endif
     const support::HangingPort hanging;
     SignalRig rig;
+    noInheritedDescriptors();
     rig.session = std::make_unique<support::PtySession>(
         underShell("ulimit -n " + std::to_string(GetParam())));
     ASSERT_TRUE(rig.session->waitForText(e2e::HOST_PROMPT, WAIT_MS)) << rig.screenText();
