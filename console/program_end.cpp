@@ -31,8 +31,7 @@ void keyWaitStep(Console& c) {
     writePlainText(c, "\r\n");
 }
 
-}  // namespace
-
+// Hands the screen back: the label line blanked, the changes drawn, the screen modes undone.
 void closeScreen(Console& c) {
     if (!c.hasScreen || !c.screen.written) return;
     if (c.screen.labelLine) {  // a function-key label line still shown is blanked
@@ -44,6 +43,8 @@ void closeScreen(Console& c) {
     renderRestore(c.screen, c.shown, c.frame);
     writeGathered(c);  // drawing again would set the screen modes again
 }
+
+}  // namespace
 
 void runEndSequence(Console& c) {
     try {

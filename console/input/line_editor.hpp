@@ -65,8 +65,4 @@ bool placeGroup(EditState& state, std::string_view characters);
 // editing table says.
 EditOutcome applyKey(EditState& state, std::string_view key);
 
-// Words are runs of A-Z, a-z and 0-9; every other byte separates them.
-std::size_t wordLeft(std::string_view line, std::size_t position);
-std::size_t wordRight(std::string_view line, std::size_t position);
-
 }  // namespace console

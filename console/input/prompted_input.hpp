@@ -17,6 +17,7 @@ inline constexpr std::size_t TYPE_AHEAD_GROUP = 16;
 // redirected input end the program from inside them.
 Text inputText(Console& c, std::string_view prompt);
 std::int16_t inputInteger(Console& c, std::string_view prompt);
+// One edited line at the cursor, without a prompt: what both read their field from.
 Text editLine(Console& c);
 
 }  // namespace console

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console/keys/key_sequence_table.hpp"
+#include "console/keys/typed_charset.hpp"
 #include "console/screen/code_page_437.hpp"
 
 namespace console {
@@ -249,8 +251,12 @@ DecodedKey decodeUtf8(std::string_view s, bool expired) {
     return {false, continuations + 1, Text(1, static_cast<char>(code))};
 }
 
-// The step from bytes to a character: the terminal's bytes are UTF-8.
-DecodedKey decodeCharacter(std::string_view s, bool expired) { return decodeUtf8(s, expired); }
+// The step from bytes to a character: UTF-8, or the terminal's own character set (typed).
+DecodedKey decodeCharacter(std::string_view s, bool expired, const TypedCharset* typed) {
+    if (typed == nullptr) return decodeUtf8(s, expired);
+    const TypedCharacter t = decodeTyped(*typed, s, expired);
+    return {t.partial, t.length, t.code == 0 ? Text{} : Text(1, static_cast<char>(t.code))};
+}
 
 constexpr std::uint8_t BEL = 7, CAN = 24, SUB = 26;
 
@@ -371,14 +377,15 @@ DecodedKey decodeDoubleEscape(std::string_view s, bool expired, SequenceSkip& sk
     return {inner.partial, inner.length + 1, twoByteKey(keyNumber)};
 }
 
-DecodedKey decodeEscape(std::string_view s, bool expired, SequenceSkip& skip) {
+DecodedKey decodeEscape(std::string_view s, bool expired, SequenceSkip& skip,
+                        const TypedCharset* typed) {
     if (s.size() == 1) return expired ? oneByte(27) : waitForMore();
     const std::uint8_t next = byteAt(s, 1);
     if (next == '[' || next == 'O') return decodeControlSequence(s, expired, skip);
     if (next == 27) return decodeDoubleEscape(s, expired, skip);
     if (startsString(next)) return decodeStringStart(s, expired, skip);
     if (next < 128) return {false, 2, twoByteKey(ALT_KEYS[next])};  // Alt with that key
-    const DecodedKey character = decodeCharacter(s.substr(1), expired);  // Alt, non-ASCII key
+    const DecodedKey character = decodeCharacter(s.substr(1), expired, typed);  // Alt, non-ASCII
     if (character.partial) return character;
     return dropped(character.length + 1);
 }
@@ -395,7 +402,7 @@ DecodedKey decodeByte(std::uint8_t b, std::uint8_t eraseCharacter) {
 std::span<const KeySequence> keySequences() { return SEQUENCE_TABLE.entries; }
 
 DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter,
-                       SequenceSkip& skip) {
+                       SequenceSkip& skip, const TypedCharset* typed) {
     if (pending.empty()) return {};
     if (skip.kind != SequenceSkip::Kind::None) {
         const DecodedKey d = skip.kind == SequenceSkip::Kind::Control
@@ -405,9 +412,9 @@ DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eras
         // The sequence ended just before this byte, which is decoded as it stands.
     }
     const std::uint8_t first = byteAt(pending, 0);
-    if (first == 27) return decodeEscape(pending, expired, skip);
+    if (first == 27) return decodeEscape(pending, expired, skip, typed);
     if (first < 128) return decodeByte(first, eraseCharacter);
-    return decodeCharacter(pending, expired);
+    return decodeCharacter(pending, expired, typed);
 }
 
 }  // namespace console

@@ -3,16 +3,16 @@
 // service (one byte: a character code; two bytes: 0 and the key number). Pure code, no I/O.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "console/keys/keyboard_buffer.hpp"
 #include "console/text.hpp"
 
 namespace console {
+
+struct TypedCharset;
 
 inline constexpr char ESC = '\033';
 inline constexpr std::uint8_t DROPPED = 0;  // a known sequence with no PC key number
@@ -34,18 +34,6 @@ constexpr bool isKeyNumber(std::uint8_t n) {
            n == 77 || (n >= 79 && n <= 140);
 }
 
-// One entry of the sequence table: the bytes a terminal sends and the PC key number.
-struct KeySequence {
-    std::array<char, 8> text{};
-    std::uint8_t size = 0;
-    std::uint8_t keyNumber = DROPPED;
-    constexpr std::string_view bytes() const { return {text.data(), size}; }
-};
-
-// Every sequence the decoder knows, plain forms and the generated modifier forms. No entry
-// is a prefix of another.
-std::span<const KeySequence> keySequences();
-
 struct DecodedKey {
     bool partial = false;   // the front may be the start of a longer sequence: wait for more
     std::size_t length = 0; // bytes used up at the front of pending (also when partial: the
@@ -61,14 +49,8 @@ struct DecodedKey {
 // UTF-8 is taken as code page 437: printable ASCII and the characters 128 to 255. The
 // graphic glyphs that the screen shows for the control codes are not keys, since typing one
 // would act as that control code; a character the code page lacks gives no key.
+// typed: the terminal's character set when it is not UTF-8, else nullptr.
 DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter,
-                       SequenceSkip& skip);
-
-// Key string rules of the keyboard service: what a decoded key may look like.
-constexpr bool isKeyString(std::string_view key) {
-    if (key.size() == 1) return key[0] != '\0';
-    if (key.size() == 2) return key[0] == '\0' && isKeyNumber(static_cast<std::uint8_t>(key[1]));
-    return key.empty();
-}
+                       SequenceSkip& skip, const TypedCharset* typed = nullptr);
 
 }  // namespace console

@@ -56,7 +56,8 @@ int escapeWaitMs(Console& c) {
 // buffered (what is skipped of a long one is used up at once).
 DecodedKey takeDecoded(Console& c) {
     KeyboardBuffer& kb = c.keyboard;
-    const DecodedKey d = decodeFront(unread(kb), escapeWaitMs(c) == 0, kb.eraseCharacter, kb.skip);
+    const DecodedKey d = decodeFront(unread(kb), escapeWaitMs(c) == 0, kb.eraseCharacter,
+                                     kb.skip, kb.typedCharset);
     consume(kb, d.length);
     return d;
 }
@@ -65,7 +66,7 @@ DecodedKey takeDecoded(Console& c) {
 // the skip state, so nothing is used up.
 bool holdsPartialSequence(const KeyboardBuffer& kb) {
     SequenceSkip skip = kb.skip;
-    return decodeFront(unread(kb), false, kb.eraseCharacter, skip).partial;
+    return decodeFront(unread(kb), false, kb.eraseCharacter, skip, kb.typedCharset).partial;
 }
 
 Text takeByte(KeyboardBuffer& kb) {
@@ -175,7 +176,8 @@ void discardTypeAhead(Console& c) {
     readAvailable(c);
     KeyboardBuffer& kb = c.keyboard;
     while (!unread(kb).empty()) {
-        const DecodedKey d = decodeFront(unread(kb), false, kb.eraseCharacter, kb.skip);
+        const DecodedKey d =
+            decodeFront(unread(kb), false, kb.eraseCharacter, kb.skip, kb.typedCharset);
         consume(kb, d.length);
         if (d.partial) return;
     }

@@ -42,9 +42,10 @@ struct KeyEvent {
 // Ended once the input has ended. Ctrl+Break gives nothing here, so Break never comes back.
 KeyEvent pollKey(Console& c);
 
-// The line editor's waiting read of one key (LOST_KEY_CODE included). At the terminal sequences that
-// give no key are skipped; with redirected input every byte is a one-byte key as it stands
-// (0 and 10 included). Break: Ctrl+Break (SIGINT) came. Ended: redirected input has ended.
+// The line editor's waiting read of one key (LOST_KEY_CODE included). At the terminal
+// sequences that give no key are skipped; with redirected input every byte is a one-byte key
+// as it stands (0 and 10 included). Break: Ctrl+Break (SIGINT) came. Ended: redirected input
+// has ended.
 KeyEvent readKey(Console& c);
 
 // Another key is already waiting: bytes in the buffer or readable now. Never waits.

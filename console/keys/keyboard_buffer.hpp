@@ -8,6 +8,8 @@
 
 namespace console {
 
+struct TypedCharset;
+
 // A sequence that is used up as its bytes arrive instead of being held whole: a control
 // sequence longer than the decoder keeps, or a string sequence (OSC, DCS, APC, PM, SOS).
 struct SequenceSkip {
@@ -23,6 +25,7 @@ struct KeyboardBuffer {
     bool ended = false;             // redirected input has ended
     int error = 0;                  // run-time error of a failed read of redirected input
     std::uint8_t eraseCharacter = 127;  // VERASE: the Backspace key
+    const TypedCharset* typedCharset = nullptr;  // the terminal's set when it is not UTF-8
     SequenceSkip skip;              // the sequence being skipped across reads, if any
 };
 

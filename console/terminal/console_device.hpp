@@ -56,6 +56,8 @@ public:
     virtual std::optional<CursorPosition> queryCursor(std::string& typedAhead) = 0;
     // The terminal's erase character (VERASE), which is the Backspace key.
     virtual std::uint8_t eraseCharacter() const = 0;
+    // The character set the terminal takes and sends, as LC_CTYPE names it.
+    virtual std::string characterSet() const { return "UTF-8"; }
 
     // Output. A write that fails loses its bytes; nothing is reported.
     virtual void writeScreen(std::string_view bytes) = 0;  // the screen terminal

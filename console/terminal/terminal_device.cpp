@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "console/run_time_error.hpp"
+#include "console/terminal/character_set.hpp"
 #include "console/terminal/terminal_signals.hpp"
 
 namespace console {
@@ -178,6 +179,10 @@ std::optional<CursorPosition> TerminalDevice::queryCursor(std::string& typedAhea
     if (!answered) return std::nullopt;
     return position;
 }
+
+// Which bytes the user's terminal takes is how the console maps onto it: writing UTF-8 to an
+// 8-bit terminal would hand it C1 controls.
+std::string TerminalDevice::characterSet() const { return readCharacterSet(); }
 
 void TerminalDevice::writeScreen(std::string_view bytes) { writeAll(screenFd_, bytes); }
 

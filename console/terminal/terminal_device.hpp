@@ -25,6 +25,7 @@ public:
     TerminalSize screenSize() override;
     std::optional<CursorPosition> queryCursor(std::string& typedAhead) override;
     std::uint8_t eraseCharacter() const override { return erase_; }
+    std::string characterSet() const override;
     void writeScreen(std::string_view bytes) override;
     void writeStream(std::string_view bytes) override;
     InputRead readInput(char* buffer, std::size_t size) override;

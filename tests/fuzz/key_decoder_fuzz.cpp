@@ -19,6 +19,14 @@ void require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+// What a key string of the keyboard service may look like.
+bool isKeyString(std::string_view key) {
+    if (key.size() == 1) return key[0] != '\0';
+    if (key.size() == 2)
+        return key[0] == '\0' && console::isKeyNumber(static_cast<std::uint8_t>(key[1]));
+    return key.empty();
+}
+
 struct Found {
     std::string key;
     std::size_t start = 0;  // where its bytes begin in the stream
@@ -35,7 +43,7 @@ console::DecodedKey checkedDecode(std::string_view pending, bool expired, std::u
         require(pending.size() - d.length <= console::MAX_SEQUENCE_LENGTH);
         require(!expired || skip.kind != console::SequenceSkip::Kind::None);
     }
-    require(console::isKeyString(d.key));
+    require(isKeyString(d.key));
     return d;
 }
 

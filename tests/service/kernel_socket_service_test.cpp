@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "service/kernel_socket_service.hpp"
+#include "tests/support/dialogue.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "service/socket_service.hpp"
 
@@ -32,7 +33,7 @@ namespace {
 using service::RegisterBlock;
 using service::ServiceFunction;
 
-constexpr int WAIT_MS = 5000;
+using support::WAIT_MS;
 
 // The test's own end of a connection.
 struct Descriptor {

@@ -46,7 +46,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& overri
     std::vector<std::string> result;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) result.emplace_back(*entry);
     std::vector<std::string> changes = overrides;
-    changes.insert(changes.begin(), "TERM=xterm");  // unless the options name another
+    changes.insert(changes.begin(), {"TERM=xterm", "LC_ALL=C.UTF-8"});  // unless the options name others
     for (const std::string& change : changes) {
         const std::string name = change.substr(0, change.find('=') + 1);
         std::erase_if(result, [&](const std::string& e) { return e.starts_with(name); });
@@ -100,7 +100,8 @@ std::string settingsText(const termios& settings) {
     return text;
 }
 
-PtySession::PtySession(const PtyOptions& options) : screen_(options.rows, options.columns) {
+PtySession::PtySession(const PtyOptions& options)
+    : screen_(options.rows, options.columns, options.terminalInput) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     char name[128];
@@ -262,6 +263,17 @@ ExitStatus PtySession::waitExit(int timeoutMs) {
     for (int round = 0; round < 1000 && pump(DRAIN_WAIT_MS) > 0; ++round) {
     }
     return status_;
+}
+
+ExitStatus PtySession::typeUntilExit(std::string_view key, int timeoutMs, int intervalMs) {
+    const Clock::time_point deadline = deadlineAfter(timeoutMs);
+    while (running() && millisecondsLeft(deadline) > 0) {
+        // Once the terminal is handed back a key would only be echoed onto the screen.
+        if ((terminalSettings().c_lflag & (ECHO | ICANON)) == 0 && !type(key)) break;
+        const Clock::time_point next = deadlineAfter(intervalMs);
+        while (running() && millisecondsLeft(next) > 0) pump(millisecondsLeft(next));
+    }
+    return waitExit(millisecondsLeft(deadline));
 }
 
 bool PtySession::sendSignal(int signal) {

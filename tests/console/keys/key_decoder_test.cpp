@@ -2,12 +2,14 @@
 // properties every input must keep (no leaked bytes, the same keys however reads split).
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/screen/code_page_437.hpp"
 #include "console/keys/key_decoder.hpp"
+#include "console/keys/key_sequence_table.hpp"
 
 namespace {
 
@@ -363,15 +365,86 @@ TEST(KeyDecoder, SequenceTableIsPrefixFreeAndEveryEntryDecodesAsItself) {
     }
 }
 
-TEST(KeyDecoder, KeyNumbersAreExactlyThoseOfTheKeyboardTable) {
-    const std::pair<int, int> ranges[] = {{3, 3},   {15, 25},  {30, 38},  {44, 50},
-                                          {59, 68}, {71, 73},  {75, 75},  {77, 77},
-                                          {79, 83}, {84, 113}, {114, 119}, {120, 140}};
-    for (int n = 0; n < 256; ++n) {
-        bool listed = false;
-        for (const auto& [first, last] : ranges) listed = listed || (n >= first && n <= last);
-        EXPECT_EQ(console::isKeyNumber(static_cast<std::uint8_t>(n)), listed) << n;
+// The key numbers of the keyboard service that give two-byte key strings, and what they are.
+struct KeyNumbers {
+    int first, last;
+    std::string_view keys;
+    bool sent = true;  // some terminal sends a key that gives it
+};
+
+const KeyNumbers KEY_NUMBER_TABLE[] = {
+    {3, 3, "Ctrl+2"},
+    {15, 15, "Shift+Tab"},
+    {16, 25, "Alt+Q, W, E, R, T, Y, U, I, O, P"},
+    {30, 38, "Alt+A, S, D, F, G, H, J, K, L"},
+    {44, 50, "Alt+Z, X, C, V, B, N, M"},
+    {59, 68, "F1 to F10"},
+    {71, 73, "Home, Up, PgUp"},
+    {75, 75, "Left"},
+    {77, 77, "Right"},
+    {79, 83, "End, Down, PgDn, Ins, Del"},
+    {84, 93, "Shift+F1 to Shift+F10"},
+    {94, 103, "Ctrl+F1 to Ctrl+F10"},
+    {104, 113, "Alt+F1 to Alt+F10"},
+    {114, 114, "Ctrl+PrtSc", false},
+    {115, 119, "Ctrl+Left, Ctrl+Right, Ctrl+End, Ctrl+PgDn, Ctrl+Home"},
+    {120, 131, "Alt+1 to Alt+9, Alt+0, Alt+-, Alt+="},
+    {132, 132, "Ctrl+PgUp"},
+    {133, 140, "F11, F12, Shift+F11, Shift+F12, Ctrl+F11, Ctrl+F12, Alt+F11, Alt+F12"},
+};
+
+const KeyNumbers* tableRowOf(int keyNumber) {
+    for (const KeyNumbers& row : KEY_NUMBER_TABLE)
+        if (keyNumber >= row.first && keyNumber <= row.last) return &row;
+    return nullptr;
+}
+
+// What terminals may send: every byte alone and after ESC (Alt), and the control sequence
+// forms (SS3, the Linux console's CSI [, CSI with up to two parameters) with every final
+// byte, alone and after ESC.
+std::vector<std::string> terminalInputs() {
+    std::vector<std::string> inputs;
+    for (int b = 0; b < 256; ++b) {
+        inputs.push_back(chr(b));
+        inputs.push_back({'\033', static_cast<char>(b)});
     }
+    const std::string_view finals = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz~$^@";
+    std::vector<std::string> sequences;
+    for (const char final : finals) {
+        sequences.push_back(std::string("\033O") + final);
+        sequences.push_back(std::string("\033[[") + final);
+        for (int number = 0; number <= 34; ++number)
+            for (int modifier = 1; modifier <= 8; ++modifier) {
+                std::string sequence = "\033[";
+                if (number > 0) sequence.append(std::to_string(number));
+                if (modifier > 1) sequence.append(";").append(std::to_string(modifier));
+                sequences.push_back(sequence.append(1, final));
+            }
+    }
+    for (const std::string& sequence : sequences) {
+        inputs.push_back(sequence);
+        inputs.push_back(std::string(1, '\033').append(sequence));
+    }
+    return inputs;
+}
+
+// No terminal input gives a key number outside the keyboard table, and every key of the
+// table that terminals send is reached.
+TEST(KeyDecoder, TerminalInputGivesExactlyTheKeyNumbersOfTheKeyboardTable) {
+    std::set<int> reached;
+    for (const std::string& input : terminalInputs()) {
+        for (const std::string& k : decodeAll(input)) {
+            if (k.size() != 2) continue;
+            ASSERT_EQ(k[0], '\0') << testing::PrintToString(input);
+            const int number = static_cast<std::uint8_t>(k[1]);
+            EXPECT_NE(tableRowOf(number), nullptr)
+                << "key number " << number << " from " << testing::PrintToString(input);
+            reached.insert(number);
+        }
+    }
+    for (const KeyNumbers& row : KEY_NUMBER_TABLE)
+        for (int number = row.first; number <= row.last; ++number)
+            EXPECT_EQ(reached.contains(number), row.sent) << number << " of " << row.keys;
 }
 
 }  // namespace

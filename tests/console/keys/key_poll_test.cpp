@@ -10,6 +10,7 @@
 #include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "tests/support/console_rig.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {
@@ -26,10 +27,7 @@ protected:
     void startAtTerminal() { console::startConsole(console); }
     std::string poll() { return console::pollKey(console).key; }
     void startRedirected(bool outputTerminal = true) {
-        device.inputTerminal = false;
-        device.outputTerminal = outputTerminal;
-        device.endAfterScript = true;
-        console::startConsole(console);
+        support::startRedirected(console, device, {}, outputTerminal);
     }
 
     // What the relay loop does: poll, and wait when nothing came. Empty results are kept.
