@@ -1,5 +1,5 @@
-// Random terminal bytes through the key decoder. The first byte picks the erase character and
-// the form of the rest: the typed stream as it stands, or plain runs with string sequences
+// Random terminal bytes through the key decoder. The first byte picks the erase character, the
+// terminal's character set (UTF-8 or Latin-1) and the form of the rest: the typed stream as it stands, or plain runs with string sequences
 // (OSC, DCS, APC, PM, SOS, ended by ST or BEL) spliced between them. Every key must be a key
 // string the keyboard table allows, every step must make progress, nothing but the start of a
 // sequence may be held, the keys must be the same whether the bytes come in one read or one
@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "console/keys/key_decoder.hpp"
+#include "console/keys/typed_charset.hpp"
 
 namespace {
+
+const console::TypedCharset* typed = nullptr;  // the character set of this input; nullptr: UTF-8
 
 void require(bool condition) {
     if (!condition) __builtin_trap();
@@ -35,7 +38,7 @@ struct Found {
 
 console::DecodedKey checkedDecode(std::string_view pending, bool expired, std::uint8_t erase,
                                   console::SequenceSkip& skip) {
-    const console::DecodedKey d = console::decodeFront(pending, expired, erase, skip);
+    const console::DecodedKey d = console::decodeFront(pending, expired, erase, skip, typed);
     require(d.length <= pending.size());
     require(d.partial || d.length > 0);
     if (d.partial) {
@@ -134,7 +137,9 @@ void requireNoKeyFromStrings(const std::vector<Found>& found, const Spliced& spl
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    static const console::TypedCharset LATIN1 = console::makeTypedCharset("ISO-8859-1");
     const std::uint8_t erase = (data[0] & 1) != 0 ? 8 : 127;
+    typed = (data[0] & 4) != 0 ? &LATIN1 : nullptr;
     const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     Spliced spliced;
     if ((data[0] & 2) != 0) {
