@@ -11,6 +11,7 @@
 #include "console/program_start.hpp"
 #include "console/run_time_error.hpp"
 #include "console/terminal/terminal_device.hpp"
+#include "console/terminal/terminal_signals.hpp"
 #include "service/kernel_socket_service.hpp"
 #include "service/name_lookup.hpp"
 
@@ -27,6 +28,9 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a signal in the first moments of the run must already find its
+    // handler (SIGTERM during a name lookup then ends the program once the lookup is done).
+    console::installSignalHandlers();
     // The command line is settled before the terminal is looked at: a wrong one ends here,
     // with nothing drawn and the terminal as it was.
     const client::CommandLine commandLine =
@@ -51,7 +55,7 @@ int main(int argc, char** argv) {
     // user types meanwhile follow them.
     consoleState.keyboard.pending = typedAhead.lines;
     service::KernelSocketService kernelService;
-    kernelService.setAbandonDescriptor(device.terminateDescriptor());
+    kernelService.setWaitPoll(console::pollUntilTerminate);
     try {
         try {
             console::startConsole(consoleState);

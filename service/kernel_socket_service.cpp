@@ -26,6 +26,7 @@ struct ErrorCodePair {
 constexpr ErrorCodePair ERROR_CODES[] = {
     {EAGAIN, CODE_NOTHING_YET}, {EWOULDBLOCK, CODE_NOTHING_YET},
     {EACCES, 13},        {EINVAL, CODE_INVALID}, {EMFILE, CODE_TOO_MANY_OPEN},
+    {ENFILE, CODE_TOO_MANY_OPEN},
     {EPIPE, 32},         {EADDRNOTAVAIL, 49},    {ENETDOWN, 50},
     {ENETUNREACH, 51},   {ECONNABORTED, 53},     {ECONNRESET, 54},
     {ENOBUFS, 55},       {ENOTCONN, 57},         {ETIMEDOUT, 60},
@@ -42,17 +43,16 @@ int openStreamSocket() {
 }
 
 // A connect interrupted by a signal goes on in the kernel, and so does one on a socket that is
-// already non-blocking; either way the call waits here until the kernel has the outcome, so
-// neither a signal nor an early SI_NOWAIT turns into a failure.
-// Waits until the connect has an outcome, or until abandon (when not -1) becomes readable,
-// which gives up with EINTR.
-int awaitConnection(int socket, int abandon) {
-    pollfd entries[2] = {{socket, POLLOUT, 0}, {abandon, POLLIN, 0}};
-    const nfds_t count = abandon >= 0 ? 2 : 1;
-    while (::poll(entries, count, -1) < 0)
-        if (errno != EINTR) return errno;
-    if (count == 2 && entries[1].revents != 0 && entries[0].revents == 0)
-        return EINTR;
+// non-blocking; either way the call waits here until the kernel has the outcome, so neither a
+// signal nor an early SI_NOWAIT turns into a failure. A wait that gives up answers EINTR.
+int awaitConnection(int socket, KernelSocketService::WaitPoll wait) {
+    pollfd entry{socket, POLLOUT, 0};
+    for (;;) {
+        const int ready = wait != nullptr ? wait(&entry, 1, -1) : ::poll(&entry, 1, -1);
+        if (ready > 0) break;
+        if (ready < 0 && errno != EINTR) return errno;
+        if (ready < 0 && wait != nullptr) return EINTR;
+    }
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return errno;
@@ -113,13 +113,16 @@ std::uint8_t KernelSocketService::blockByte(std::uint16_t offset) const {
     return segment_[static_cast<std::uint16_t>(blockOffset_ + offset)];
 }
 
-// Resident means an IPv4 TCP socket can be created; the open socket proves that already.
+// Resident means the kernel has IPv4 TCP sockets: one can be created (the open socket proves
+// that already), or creating one failed only for want of descriptors or memory. That is no
+// absent service: SI_SOCKET reports it with its own code (24 for the descriptors).
 void KernelSocketService::probe(RegisterBlock& out) {
     bool resident = socket_ >= 0;
     if (!resident) {
         const int socket = openStreamSocket();
-        resident = socket >= 0;
-        if (resident) ::close(socket);
+        resident = socket >= 0 || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                   errno == ENOMEM;
+        if (socket >= 0) ::close(socket);
     }
     out.cx = resident ? PROBE_ANSWER : 0;
 }
@@ -158,12 +161,12 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
     // With a way to be told to give up, the connect runs without blocking and is awaited;
     // the socket blocks again afterwards, as it did before.
     const int flags = ::fcntl(socket_, F_GETFL);
-    const bool waitable = abandon_ >= 0 && flags >= 0 &&
+    const bool waitable = wait_ != nullptr && flags >= 0 &&
                           ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
     int error = 0;
     if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
         error = errno;
-    if (error == EINTR || error == EINPROGRESS) error = awaitConnection(socket_, abandon_);
+    if (error == EINTR || error == EINPROGRESS) error = awaitConnection(socket_, wait_);
     if (waitable) ::fcntl(socket_, F_SETFL, flags);
     if (error != 0) {
         answerFailure(out, serviceErrorCode(error));

@@ -2,6 +2,8 @@
 // system calls live in kernel_socket_service.cpp.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,9 +40,12 @@ public:
     KernelSocketService(const KernelSocketService&) = delete;
     KernelSocketService& operator=(const KernelSocketService&) = delete;
 
-    // A descriptor that becomes readable when the program is asked to end: a connect that is
-    // still waiting then gives up instead of waiting out the kernel's timeout. -1: none.
-    void setAbandonDescriptor(int descriptor) { abandon_ = descriptor; }
+    // The poll of the service's waits. It answers as poll does, and fails with EINTR when the
+    // program is asked to end (SIGTERM, SIGHUP): a connect that is still waiting then gives up
+    // instead of waiting out the kernel's timeout. Without one the waits use poll and never
+    // give up.
+    using WaitPoll = int (*)(pollfd* entries, nfds_t count, int timeoutMs);
+    void setWaitPoll(WaitPoll wait) { wait_ = wait; }
 
     void interrupt(const RegisterBlock& input, RegisterBlock& output) override;
     void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override;
@@ -72,7 +77,7 @@ private:
     std::size_t readEnd_ = 0;
     bool partnerClosed_ = false;  // the kernel reported the orderly close
     int socket_ = -1;
-    int abandon_ = -1;
+    WaitPoll wait_ = nullptr;
 };
 
 }  // namespace service

@@ -33,8 +33,13 @@ std::size_t readInto(Console& c, std::size_t size) {
     const InputRead got = c.device.readInput(chunk, std::min(size, READ_CHUNK));
     const std::size_t count = std::min(got.count, size);
     if (count > 0) {
+        const std::uint64_t now = c.device.nowMs();
+        // A sequence being skipped that got no byte for the escape timeout is given up: what
+        // comes now is decoded afresh, so an unterminated string cannot swallow the keys.
+        if (kb.skip.kind != SequenceSkip::Kind::None && now - kb.lastByteMs >= ESC_TIMEOUT_MS)
+            kb.skip = {};
         kb.pending.append(chunk, count);
-        kb.lastByteMs = c.device.nowMs();
+        kb.lastByteMs = now;
     }
     if (got.ended) kb.ended = true;
     if (got.error != 0) kb.error = got.error;
@@ -47,14 +52,21 @@ int escapeWaitMs(Console& c) {
     return now >= due ? 0 : static_cast<int>(due - now);
 }
 
-// Decodes the front key and uses up its bytes; a sequence still arriving stays buffered.
+// Decodes the front key and uses up its bytes; the start of a sequence still arriving stays
+// buffered (what is skipped of a long one is used up at once).
 DecodedKey takeDecoded(Console& c) {
     KeyboardBuffer& kb = c.keyboard;
-    const std::string_view bytes = unread(kb);
-    DecodedKey d = decodeFront(bytes, false, kb.eraseCharacter, kb.typedCharset);
-    if (d.partial && escapeWaitMs(c) == 0) d = decodeFront(bytes, true, kb.eraseCharacter, kb.typedCharset);
-    if (!d.partial) consume(kb, d.length);
+    const DecodedKey d = decodeFront(unread(kb), escapeWaitMs(c) == 0, kb.eraseCharacter,
+                                     kb.skip, kb.typedCharset);
+    consume(kb, d.length);
     return d;
+}
+
+// Whether the bytes held are only the start of a sequence still arriving. Decodes a copy of
+// the skip state, so nothing is used up.
+bool holdsPartialSequence(const KeyboardBuffer& kb) {
+    SequenceSkip skip = kb.skip;
+    return decodeFront(unread(kb), false, kb.eraseCharacter, skip, kb.typedCharset).partial;
 }
 
 Text takeByte(KeyboardBuffer& kb) {
@@ -164,9 +176,10 @@ void discardTypeAhead(Console& c) {
     readAvailable(c);
     KeyboardBuffer& kb = c.keyboard;
     while (!unread(kb).empty()) {
-        const DecodedKey d = decodeFront(unread(kb), false, kb.eraseCharacter, kb.typedCharset);
-        if (d.partial) return;
+        const DecodedKey d =
+            decodeFront(unread(kb), false, kb.eraseCharacter, kb.skip, kb.typedCharset);
         consume(kb, d.length);
+        if (d.partial) return;
     }
 }
 
@@ -175,7 +188,7 @@ void waitForActivity(Console& c, int descriptor) {
     int timeoutMs = -1;
     if (!unread(kb).empty()) {
         if (!c.inputIsConsole) return;
-        if (!decodeFront(unread(kb), false, kb.eraseCharacter, kb.typedCharset).partial) return;
+        if (!holdsPartialSequence(kb)) return;
         timeoutMs = escapeWaitMs(c);
         if (timeoutMs == 0) return;  // the next poll settles the sequence
     } else if (inputSettled(kb)) {

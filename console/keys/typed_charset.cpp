@@ -33,7 +33,8 @@ TypedCharset makeTypedCharset(const std::string& characterSet) {
         // The character as UTF-8 through the UTF-8 decoding, so both map alike.
         const std::string utf8 = utf8Of(typed.codePoint);
         if (utf8.empty()) continue;
-        const DecodedKey key = decodeFront(utf8, true, 127);
+        SequenceSkip skip;  // one character: never a sequence
+        const DecodedKey key = decodeFront(utf8, true, 127, skip);
         if (key.length == utf8.size() && key.key.size() == 1)
             charset.codes[i] = static_cast<std::uint8_t>(key.key[0]);
     }

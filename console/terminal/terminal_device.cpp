@@ -7,119 +7,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <algorithm>
-#include <atomic>
-#include <cstring>
+#include <cerrno>
 
 #include "console/run_time_error.hpp"
 #include "console/terminal/character_set.hpp"
+#include "console/terminal/terminal_signals.hpp"
 
 namespace console {
 namespace {
-
-// Signal state. The handlers only set these flags and write one byte to the self-pipe, so a
-// signal that arrives between a check and a wait still ends the wait.
-// Lock-free atomics, so that taking a flag and clearing it is one step a signal cannot split.
-std::atomic<int> breakSignal{0};
-std::atomic<int> terminateSignal{0};
-std::atomic<int> resizeSignal{0};
-std::atomic<int> continueSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-int wakePipe[2] = {-1, -1};
-// Written only by SIGTERM and SIGHUP and never drained: lets a wait outside the console (a
-// connect in progress) see that the program is asked to end.
-int terminatePipe[2] = {-1, -1};
-
-// What a crash hands back: kept where the fatal-signal handler can reach it without locks.
-termios crashTermios{};
-volatile std::sig_atomic_t crashHaveTermios = 0;
-char crashReset[64] = {};
-volatile std::sig_atomic_t crashResetLength = 0;
-int crashScreenFd = -1;
-
-bool signalPending() {
-    return breakSignal.load() != 0 || terminateSignal.load() != 0 || resizeSignal.load() != 0 ||
-           continueSignal.load() != 0;
-}
-
-void wake() {
-    if (wakePipe[1] >= 0) {
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &byte, 1);
-    }
-}
-
-void onSignal(int number) {
-    const int savedErrno = errno;
-    switch (number) {
-    case SIGINT: breakSignal = 1; break;
-    case SIGTERM:
-    case SIGHUP:
-        terminateSignal = 1;
-        if (terminatePipe[1] >= 0) {
-            const char byte = 0;
-            [[maybe_unused]] const ssize_t n = ::write(terminatePipe[1], &byte, 1);
-        }
-        break;
-    case SIGWINCH: resizeSignal = 1; break;
-    case SIGCONT: continueSignal = 1; break;
-    default: break;
-    }
-    wake();
-    errno = savedErrno;
-}
-
-// A crash: give the terminal back, then die of the same signal.
-void onFatalSignal(int number) {
-    if (crashHaveTermios) ::tcsetattr(STDIN_FILENO, TCSANOW, &crashTermios);
-    if (crashScreenFd >= 0 && crashResetLength > 0) {
-        [[maybe_unused]] const ssize_t n =
-            ::write(crashScreenFd, crashReset, static_cast<std::size_t>(crashResetLength));
-    }
-    ::signal(number, SIG_DFL);
-    ::raise(number);
-}
-
-void installHandler(int number, void (*handler)(int), int flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
-    ::sigaction(number, &action, nullptr);
-}
-
-void installHandlers() {
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
-    if (::pipe2(terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        terminatePipe[0] = terminatePipe[1] = -1;
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT})
-        installHandler(number, onSignal, SA_RESTART);
-    for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        installHandler(number, onFatalSignal, SA_RESETHAND | SA_NODEFER);
-    // A reader of standard output that went away must not kill the program: the write fails
-    // and its bytes are dropped like any failed output.
-    installHandler(SIGPIPE, SIG_IGN, 0);
-}
-
-void restoreHandlers() {
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT, SIGSEGV, SIGBUS,
-                             SIGFPE, SIGILL, SIGABRT, SIGPIPE})
-        installHandler(number, SIG_DFL, 0);
-    for (int* pipe : {wakePipe, terminatePipe}) {
-        for (int i = 0; i < 2; ++i) {
-            if (pipe[i] >= 0) ::close(pipe[i]);
-            pipe[i] = -1;
-        }
-    }
-}
-
-void drainWakePipe() {
-    char buffer[64];
-    while (wakePipe[0] >= 0 && ::read(wakePipe[0], buffer, sizeof buffer) > 0) {
-    }
-}
 
 // Writes everything or gives up on the first hard failure; nothing is reported.
 void writeAll(int fd, std::string_view bytes) {
@@ -177,7 +73,7 @@ bool takeCursorAnswer(std::string& bytes, CursorPosition& position) {
 }
 
 // A standard descriptor closed at start-up would be taken by the next descriptor the program
-// opens (the wake pipe, the terminal, the socket): keys would be read from it, or output meant
+// opens (the terminal, the socket): keys would be read from it, or output meant
 // for standard output, the partner's bytes among it, would reach the terminal or the partner.
 // Each closed one is held by /dev/null, opened so that it fails as the closed one did: a read
 // of standard input with EBADF, a write to standard output lost.
@@ -221,6 +117,7 @@ int deviceErrorOf(int linuxErrno) {
 }
 
 TerminalDevice::TerminalDevice() {
+    installSignalHandlers();
     holdClosedStandardDescriptors();
     inputTerminal_ = ::isatty(STDIN_FILENO) == 1;
     outputTerminal_ = ::isatty(STDOUT_FILENO) == 1;
@@ -235,22 +132,16 @@ TerminalDevice::TerminalDevice() {
     if (inputTerminal_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
         haveSaved_ = true;
         erase_ = saved_.c_cc[VERASE] == 8 ? 8 : 127;
-        crashTermios = saved_;
-        crashHaveTermios = 1;
+        keepTerminalSettings(STDIN_FILENO, saved_);
     }
-    crashScreenFd = screenFd_;
     if (!outputTerminal_) growOutputPipe();
-    installHandlers();
 }
 
 TerminalDevice::~TerminalDevice() {
-    restoreHandlers();
-    crashHaveTermios = 0;
-    crashScreenFd = -1;
+    forgetHandBack();
+    restoreSignalHandlers();
     if (ownsScreenFd_) ::close(screenFd_);
 }
-
-int TerminalDevice::terminateDescriptor() const { return terminatePipe[0]; }
 
 TerminalSize TerminalDevice::screenSize() {
     winsize size{};
@@ -336,8 +227,7 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
         if (inputTerminal_) {
             // The terminal hung up: end like SIGHUP instead of reading nothing forever.
             inputGone_ = true;
-            terminateSignal = 1;
-            wake();
+            raiseTerminateEvent();
         } else if (n == 0) {
             result.ended = true;
         } else {
@@ -350,10 +240,10 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
 }
 
 unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
-    pollfd fds[3];
+    if (pendingSignalEvents() != 0) return READY_SIGNAL;
+    pollfd fds[2];
     nfds_t count = 0;
     int inputIndex = -1, extraIndex = -1;
-    fds[count++] = pollfd{wakePipe[0], POLLIN, 0};
     if (!inputGone_) {
         inputIndex = static_cast<int>(count);
         fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
@@ -364,30 +254,20 @@ unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
     }
     unsigned ready = 0;
     askInput_ = true;  // time has passed: the next read asks the terminal at once
-    if (signalPending()) return READY_SIGNAL;
-    if (::poll(fds, count, timeoutMs) > 0) {
+    if (pollWithSignals(fds, count, timeoutMs, ALL_SIGNAL_EVENTS) > 0) {
         constexpr short ANY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-        if ((fds[0].revents & ANY) != 0) {
-            drainWakePipe();
-            ready |= READY_SIGNAL;
-        }
         if (inputIndex >= 0 && (fds[inputIndex].revents & ANY) != 0) ready |= READY_INPUT;
         if (extraIndex >= 0 && (fds[extraIndex].revents & ANY) != 0) ready |= READY_EXTRA;
     }
-    if (signalPending()) ready |= READY_SIGNAL;
+    if (pendingSignalEvents() != 0) ready |= READY_SIGNAL;
     return ready;
 }
 
 unsigned TerminalDevice::takeSignals() {
-    // No system call here, and while no signal came only four plain loads: the poll is made
-    // on every relay pass. The wake pipe is drained by the wait that saw it readable.
-    if (!signalPending()) return 0;
-    unsigned signals = 0;
-    if (breakSignal.exchange(0) != 0) signals |= SIGNAL_BREAK;
-    if (terminateSignal.exchange(0) != 0) signals |= SIGNAL_TERMINATE;
-    if (resizeSignal.exchange(0) != 0) signals |= SIGNAL_RESIZE;
-    if (continueSignal.exchange(0) != 0) signals |= SIGNAL_CONTINUE;
-    return signals;
+    // No system call here, and while no signal came no locked instruction either: the poll is
+    // made on every relay pass.
+    if (pendingSignalEvents() == 0) return 0;
+    return takeSignalEvents();
 }
 
 std::uint64_t TerminalDevice::nowMs() {
@@ -402,10 +282,7 @@ std::uint64_t TerminalDevice::nowMs() {
 
 void TerminalDevice::sleepMs(int milliseconds) {
     askInput_ = true;
-    timespec t{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
-        if (terminateSignal.load() != 0) return;
-    }
+    pollWithSignals(nullptr, 0, milliseconds, SIGNAL_TERMINATE);
 }
 
 void TerminalDevice::enterRawMode() {
@@ -423,14 +300,10 @@ void TerminalDevice::enterRawMode() {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }
 
-void TerminalDevice::restoreTerminal() {
-    if (haveSaved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-}
+void TerminalDevice::restoreTerminal() { restoreTerminalState(); }
 
 void TerminalDevice::setScreenReset(std::string_view resetSequence) {
-    const std::size_t n = std::min(resetSequence.size(), sizeof crashReset);
-    std::memcpy(crashReset, resetSequence.data(), n);
-    crashResetLength = static_cast<std::sig_atomic_t>(n);
+    keepScreenReset(screenFd_, resetSequence);
 }
 
 }  // namespace console

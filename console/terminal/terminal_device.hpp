@@ -41,9 +41,6 @@ public:
     void restoreTerminal() override;
     void setScreenReset(std::string_view resetSequence) override;
 
-    // Becomes readable once SIGTERM or SIGHUP arrived, and stays so.
-    int terminateDescriptor() const;
-
 private:
     bool inputTerminal_ = false;
     bool outputTerminal_ = false;

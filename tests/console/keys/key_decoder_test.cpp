@@ -20,19 +20,25 @@ std::string key(int keyNumber) { return std::string{'\0', static_cast<char>(keyN
 std::string chr(int code) { return std::string(1, static_cast<char>(code)); }
 const std::string DROP;  // a sequence used up without a key
 
-// Everything in bytes as one read, settled at the end.
-Keys decodeAll(std::string_view bytes, std::uint8_t erase = 127) {
+// Everything in bytes as one read, settled at the end. A sequence used up without a key gives
+// an empty entry once it has ended.
+Keys decodeAll(std::string_view bytes, std::uint8_t erase, console::SequenceSkip& skip) {
     Keys keys;
     while (!bytes.empty()) {
-        const console::DecodedKey d = decodeFront(bytes, true, erase);
-        if (d.partial || d.length == 0 || d.length > bytes.size()) {
+        const console::DecodedKey d = decodeFront(bytes, true, erase, skip);
+        if (d.length == 0 || d.length > bytes.size()) {
             ADD_FAILURE() << "no progress";
             break;
         }
-        keys.push_back(d.key);
+        if (!d.partial) keys.push_back(d.key);
         bytes.remove_prefix(d.length);
     }
     return keys;
+}
+
+Keys decodeAll(std::string_view bytes, std::uint8_t erase = 127) {
+    console::SequenceSkip skip;
+    return decodeAll(bytes, erase, skip);
 }
 
 // The same bytes arriving one at a time, each read decoded before the next, settled only
@@ -40,16 +46,21 @@ Keys decodeAll(std::string_view bytes, std::uint8_t erase = 127) {
 Keys decodeFed(std::string_view bytes, std::uint8_t erase = 127) {
     Keys keys;
     std::string pending;
+    console::SequenceSkip skip;
     for (const char b : bytes) {
         pending += b;
-        for (;;) {
-            const console::DecodedKey d = decodeFront(pending, false, erase);
-            if (d.partial || d.length == 0) break;
-            keys.push_back(d.key);
+        while (!pending.empty()) {
+            const console::DecodedKey d = decodeFront(pending, false, erase, skip);
             pending.erase(0, d.length);
+            if (d.partial) break;
+            if (d.length == 0) {
+                ADD_FAILURE() << "no progress";
+                return keys;
+            }
+            keys.push_back(d.key);
         }
     }
-    for (const std::string& k : decodeAll(pending, erase)) keys.push_back(k);
+    for (const std::string& k : decodeAll(pending, erase, skip)) keys.push_back(k);
     return keys;
 }
 
@@ -59,11 +70,19 @@ struct KeyCase {
     Keys keys;
 };
 
+Keys withoutDrops(Keys keys) {
+    std::erase(keys, DROP);
+    return keys;
+}
+
+// One-byte reads give the same keys; where a sequence ends only when the next one starts,
+// it may be used up together with nothing rather than on its own.
 void checkTable(const std::vector<KeyCase>& table) {
     for (const KeyCase& c : table) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeAll(c.bytes), c.keys);
-        EXPECT_EQ(decodeFed(c.bytes), c.keys) << "split into one-byte reads";
+        EXPECT_EQ(withoutDrops(decodeFed(c.bytes)), withoutDrops(c.keys))
+            << "split into one-byte reads";
     }
 }
 
@@ -250,23 +269,79 @@ TEST(KeyDecoder, MalformedSequencesAreDroppedWholeAndLeakNothing) {
 
 TEST(KeyDecoder, IncompleteSequencesWaitUntilTheTimeout) {
     for (const std::string_view bytes : {"\033", "\033[", "\033O", "\033[1;5", "\033\033", "\033\033[2",
-                                         "\xe2\x96", "\033\xc3", "\033[[", "\033[24"}) {
+                                         "\xe2\x96", "\033\xc3", "\033[[", "\033[24", "\033]", "\033P"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
-        const console::DecodedKey waiting = decodeFront(bytes, false, 127);
+        console::SequenceSkip skip;
+        const console::DecodedKey waiting = decodeFront(bytes, false, 127, skip);
         EXPECT_TRUE(waiting.partial);
         EXPECT_EQ(waiting.length, 0u);
-        const console::DecodedKey settled = decodeFront(bytes, true, 127);
+        const console::DecodedKey settled = decodeFront(bytes, true, 127, skip);
         EXPECT_FALSE(settled.partial);
         EXPECT_EQ(settled.length, bytes.size());
     }
 }
 
-TEST(KeyDecoder, AnEndlessParameterRunIsCutAtTheSequenceLimit) {
+// Terminal replies and stray sequences of any length and kind: none of their bytes becomes a
+// key, and the key typed after them comes out as itself.
+TEST(KeyDecoder, HostileTerminalInputGivesNoKeyAndTheKeyAfterItIsRight) {
+    const std::vector<std::pair<std::string_view, std::string>> hostile = {
+        {"73-byte CSI", "\033[" + std::string(70, '1') + "~"},
+        {"5000-byte CSI", "\033[" + std::string(4000, '1') + ";" + std::string(995, '2') + "m"},
+        {"long CSI with intermediates", "\033[?" + std::string(100, '9') + " $q"},
+        {"long SS3", "\033O" + std::string(200, '5') + "P"},
+        {"OSC with ST", "\033]0;window title\033\\"},
+        {"OSC with BEL", "\033]2;window title\a"},
+        {"DCS with ST", "\033P1$r0;1m\033\\"},
+        {"DCS with BEL", "\033P+q544e\a"},
+        {"APC with ST", "\033_Gi=31;OK\033\\"},
+        {"APC with BEL", "\033_application\a"},
+        {"PM with ST", "\033^privacy message\033\\"},
+        {"PM with BEL", "\033^privacy message\a"},
+        {"SOS with ST", "\033Xstart of string\033\\"},
+        {"SOS with BEL", "\033Xstart of string\a"},
+        {"OSC colour reply", "\033]11;rgb:ffff/ffff/dddd\033\\"},
+        {"OSC colour reply with BEL", "\033]4;1;rgb:cdcd/0000/0000\a"},
+        {"OSC with UTF-8 and control bytes", "\033]0;Gr\xc3\xbc\xc3\x9f" "e\r\n\t\x01\a"},
+        {"string cancelled by CAN", "\033]0;abc\x18"},
+        {"long OSC reply", "\033]52;c;" + std::string(3000, 'Q') + "\a"},
+        {"Alt+Esc before an OSC", "\033\033]0;title\a"},
+        {"DSR answer arriving late", "\033[24;80R"},
+        {"device attributes answer", "\033[?64;1;2;6;9;15;22c"},
+        {"string given up at the bound", "\033]" + std::string(console::MAX_STRING_LENGTH - 2, 'x')},
+    };
+    for (const auto& [name, bytes] : hostile) {
+        SCOPED_TRACE(name);
+        for (const std::string& after : {std::string("k"), std::string("\033[A"), std::string("\x1d")}) {
+            const Keys expected = decodeAll(after);
+            EXPECT_EQ(withoutDrops(decodeAll(bytes + after)), expected)
+                << "after " << testing::PrintToString(after);
+            EXPECT_EQ(withoutDrops(decodeFed(bytes + after)), expected)
+                << "split into one-byte reads";
+        }
+    }
+}
+
+// A string sequence broken by a new ESC ends there, as a terminal takes it: the new sequence
+// is decoded as itself.
+TEST(KeyDecoder, AStringSequenceEndsWhereANewSequenceStarts) {
+    checkTable({
+        {"OSC then Up", "\033]0;title\033[A", {DROP, key(72)}},
+        {"DCS then Alt+X", "\033Pdata\033x", {DROP, key(45)}},
+        {"Alt+P alone", "\033P", {key(25)}},
+        {"Alt+Shift+X alone", "\033X", {key(45)}},
+        {"Alt+] alone is no key", "\033]", {DROP}},
+        {"an unterminated string at the end", "\033]0;title\033", {DROP}},
+    });
+}
+
+TEST(KeyDecoder, ALongSequenceIsUsedUpAsItArrives) {
     const std::string bytes = "\033[" + std::string(1000, '1');
-    const console::DecodedKey d = decodeFront(bytes, false, 127);
-    EXPECT_FALSE(d.partial);
-    EXPECT_EQ(d.length, console::MAX_SEQUENCE_LENGTH);
+    console::SequenceSkip skip;
+    const console::DecodedKey d = decodeFront(bytes, false, 127, skip);
+    EXPECT_TRUE(d.partial);
+    EXPECT_EQ(d.length, bytes.size());  // nothing of it is held
     EXPECT_EQ(d.key, DROP);
+    EXPECT_EQ(decodeAll(std::string(500, '2') + "~a", 127, skip), (Keys{DROP, chr('a')}));
 }
 
 TEST(KeyDecoder, SequenceTableIsPrefixFreeAndEveryEntryDecodesAsItself) {
@@ -280,12 +355,13 @@ TEST(KeyDecoder, SequenceTableIsPrefixFreeAndEveryEntryDecodesAsItself) {
             EXPECT_FALSE(b.bytes().starts_with(bytes)) << "prefix of another entry";
         }
         EXPECT_TRUE(a.keyNumber == console::DROPPED || console::isKeyNumber(a.keyNumber));
-        const console::DecodedKey d = decodeFront(bytes, false, 127);
+        console::SequenceSkip skip;
+        const console::DecodedKey d = decodeFront(bytes, false, 127, skip);
         EXPECT_FALSE(d.partial);
         EXPECT_EQ(d.length, bytes.size());
         EXPECT_EQ(d.key, a.keyNumber == console::DROPPED ? DROP : key(a.keyNumber));
         for (std::size_t n = 1; n < bytes.size(); ++n)
-            EXPECT_TRUE(decodeFront(bytes.substr(0, n), false, 127).partial) << "prefix " << n;
+            EXPECT_TRUE(decodeFront(bytes.substr(0, n), false, 127, skip).partial) << "prefix " << n;
     }
 }
 

@@ -117,6 +117,24 @@ TEST_F(KeyPoll, ASequenceThatNeverCompletesIsDroppedAndTheNextKeyComes) {
     EXPECT_EQ(keysOf(relayPolls(6)), std::vector<std::string>{"b"});
 }
 
+// A string sequence arriving in pieces close together is skipped whole; one that never ends
+// is given up once no byte has come for the escape timeout, and the key after it comes.
+TEST_F(KeyPoll, AStringSequenceIsSkippedAcrossReadsAndGivenUpAfterTheTimeout) {
+    startAtTerminal();
+    device.type("\033]11;rgb:ff");
+    device.type("ff/ffff/dd", 10);
+    device.type("dd\033", 10);
+    device.type("\\k", 10);
+    EXPECT_EQ(keysOf(relayPolls(10)), std::vector<std::string>{"k"});
+
+    device.type("\033]0;a title that never ends");
+    device.type(std::string(100, 't'), 10);
+    device.type("k", console::ESC_TIMEOUT_MS + 10);
+    device.type("\033[A", 5);
+    EXPECT_EQ(keysOf(relayPolls(10)), (std::vector<std::string>{"k", key(72)}));
+    EXPECT_EQ(console.keyboard.pending.size() - console.keyboard.start, 0u);
+}
+
 TEST_F(KeyPoll, ALongPasteArrivesWholeThroughABoundedBuffer) {
     startAtTerminal();
     std::string paste;

@@ -14,8 +14,9 @@ namespace {
 // Every key of the bytes, settled as after the escape timeout.
 std::string keysOf(std::string_view bytes, const console::TypedCharset& charset) {
     std::string keys;
+    console::SequenceSkip skip;
     while (!bytes.empty()) {
-        const console::DecodedKey d = console::decodeFront(bytes, true, 127, &charset);
+        const console::DecodedKey d = console::decodeFront(bytes, true, 127, skip, &charset);
         if (d.length == 0) break;
         keys += d.key.empty() ? std::string("-") : d.key;
         bytes.remove_prefix(d.length);
@@ -52,7 +53,8 @@ TEST(TypedCharset, ACharacterOfSeveralBytesIsDroppedWhole) {
     // Two kanji, then a plain key; a lead byte followed by Enter leaves Enter a key.
     EXPECT_EQ(keysOf("\xC6\xFC\xCB\xDC" "a", eucJp), "--a");
     EXPECT_EQ(keysOf("\xC6\r", eucJp), "-\r");
-    const console::DecodedKey waiting = console::decodeFront("\xC6", false, 127, &eucJp);
+    console::SequenceSkip skip;
+    const console::DecodedKey waiting = console::decodeFront("\xC6", false, 127, skip, &eucJp);
     EXPECT_TRUE(waiting.partial);
 }
 
