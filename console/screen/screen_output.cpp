@@ -34,32 +34,39 @@ namespace {
 // every byte (each byte an item of its own).
 enum class Items { One, EachByte };
 
-// The bytes of the items in stream mode, written in place into the stream buffer: a byte
-// gives at most four bytes (the room rule's line end and CR LF). The stops of each window of
-// bytes are found first, as bits; between two stops the plain bytes go in one copy, cut at
-// the end of the line when each byte is an item, where the room rule acts.
-template <Items ITEMS>
-void streamBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
-    const std::size_t width = c.screen.width;
+// Received bytes in stream mode, each an item of its own, written in place into the stream
+// buffer. In received data the stops and the line ends come at any place, so one step of the
+// loop takes them all without a branch on what comes: the room rule (the line end written
+// always, counted only when the column is past the line), the plain bytes up to the next stop
+// or the end of the line, then the stop byte, or nothing (a NUL's way) when the run was cut
+// or the line is full before the stop, which the next step's room rule then ends first.
+void streamReceived(Console& c, const std::uint8_t* bytes, std::size_t count) {
+    const int width = c.screen.width;
     int column = c.screen.streamColumn;
     char* const start = c.stream.spaceFor(4 * count + SHORT_RUN);
     char* out = start;
-    const auto roomRule = [&] {
-        if (ITEMS == Items::EachByte && needsLineEnd(static_cast<std::size_t>(column), width, 1))
-            out = streamByte(out, column, LINE_END);
-    };
-    std::uint64_t stops[STOP_WORDS];
+    std::uint64_t stops[STOP_WORDS + 1] = {};
+    stops[STOP_WORDS] = ~std::uint64_t{0};  // the search past the last word ends there
     for (std::size_t base = 0; base < count; base += STOP_WINDOW) {
         const std::uint8_t* window = bytes + base;
         const std::size_t n = std::min(count - base, STOP_WINDOW);
         markStreamStops(window, n, stops);
         std::size_t p = 0;
         while (p < n) {
-            roomRule();
-            const std::size_t stop = nextStop(stops, p);
-            std::size_t run = stop - p;
-            if (ITEMS == Items::EachByte)
-                run = std::min(run, width + 1 - static_cast<std::size_t>(column));
+            const bool full = column > width;
+            out[0] = '\r';
+            out[1] = '\n';
+            out += full ? 2 : 0;
+            column = full ? 1 : column;
+            // The next stop within the word of p and the one after it, as far as a line goes.
+            const std::size_t w = p / 64;
+            const std::uint64_t here = stops[w] & ~std::uint64_t{0} << (p % 64);
+            const std::uint64_t next = stops[w + 1] | std::uint64_t{1} << 63;
+            const std::size_t stop =
+                w * 64 + static_cast<std::size_t>(here != 0 ? __builtin_ctzll(here)
+                                                            : 64 + __builtin_ctzll(next));
+            const std::size_t run =
+                std::min(stop - p, static_cast<std::size_t>(width + 1 - column));
             if (run <= SHORT_RUN)
                 copyShortRun(out, window + p, run, count - base - p);
             else
@@ -67,9 +74,41 @@ void streamBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
             out += run;
             column += static_cast<int>(run);
             p += run;
-            if (p < stop || p == n) continue;  // cut at the end of the line, or the window ends
-            roomRule();
-            out = streamStop(out, column, window[p++]);
+            const bool atStop =
+                p < n && ((stops[p / 64] >> (p % 64)) & 1) != 0 && column <= width;
+            const std::uint8_t b = atStop ? window[p] : 0;
+            out = streamStop(out, column, b);
+            p += atStop ? 1 : 0;
+        }
+    }
+    c.stream.added(static_cast<std::size_t>(out - start));
+    c.screen.streamColumn = column;
+}
+
+// The bytes of one item in stream mode, written in place into the stream buffer: a byte
+// gives at most two bytes (CR LF). The stops of each window of bytes are found first, as
+// bits; between two stops the plain bytes go in one copy.
+void streamText(Console& c, const std::uint8_t* bytes, std::size_t count) {
+    int column = c.screen.streamColumn;
+    char* const start = c.stream.spaceFor(2 * count + SHORT_RUN);
+    char* out = start;
+    std::uint64_t stops[STOP_WORDS];
+    for (std::size_t base = 0; base < count; base += STOP_WINDOW) {
+        const std::uint8_t* window = bytes + base;
+        const std::size_t n = std::min(count - base, STOP_WINDOW);
+        markStreamStops(window, n, stops);
+        std::size_t p = 0;
+        while (p < n) {
+            const std::size_t stop = nextStop(stops, p);
+            const std::size_t run = stop - p;
+            if (run <= SHORT_RUN)
+                copyShortRun(out, window + p, run, count - base - p);
+            else
+                std::memcpy(out, window + p, run);
+            out += run;
+            column += static_cast<int>(run);
+            p = stop;
+            if (p < n) out = streamStop(out, column, window[p++]);
         }
     }
     c.stream.added(static_cast<std::size_t>(out - start));
@@ -104,8 +143,10 @@ void itemBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
         writeChar(c, bytes[0]);
         return;
     }
-    if (c.screen.streamMode)
-        streamBytes<ITEMS>(c, bytes, count);
+    if (c.screen.streamMode && ITEMS == Items::EachByte)
+        streamReceived(c, bytes, count);
+    else if (c.screen.streamMode)
+        streamText(c, bytes, count);
     else
         screenBytes<ITEMS>(c, bytes, count);
 }
