@@ -35,6 +35,7 @@ struct Console {
     bool hasScreen = false;     // there is a terminal to draw on
     std::uint16_t stopCode = 0; // 0 while running; decides the key-wait step
     std::uint64_t lastFlushMs = 0;
+    std::uint8_t passesUnclocked = 0;  // flushIfDue calls since it last read the clock
 };
 
 // How the program ends. Three exceptions unwind to the driver and to main, and nothing on

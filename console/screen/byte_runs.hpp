@@ -155,6 +155,13 @@ inline void markStreamStops(const std::uint8_t* bytes, std::size_t count, std::u
             word = 0;
         }
     }
+    if (count >= 16 && n < count) {
+        // The last bytes as the window's last sixteen, read again: the part already marked is
+        // shifted out.
+        const unsigned last = streamStops(load16(bytes + count - 16)) >> (16 - (count - n));
+        word |= std::uint64_t{last} << (n % 64);
+        n = count;
+    }
     for (; n < count; ++n)
         if (!isPlainStreamByte(bytes[n])) word |= std::uint64_t{1} << (n % 64);
     words[count / 64] = word | ~std::uint64_t{0} << (count % 64);

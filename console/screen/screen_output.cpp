@@ -67,10 +67,8 @@ void streamReceived(Console& c, const std::uint8_t* bytes, std::size_t count) {
                                                             : 64 + __builtin_ctzll(next));
             const std::size_t run =
                 std::min(stop - p, static_cast<std::size_t>(width + 1 - column));
-            if (run <= SHORT_RUN)
-                copyShortRun(out, window + p, run, count - base - p);
-            else
-                std::memcpy(out, window + p, run);
+            static_assert(MAX_COLUMNS <= SHORT_RUN, "a run within a line is a short one");
+            copyShortRun(out, window + p, run, count - base - p);
             out += run;
             column += static_cast<int>(run);
             p += run;
@@ -246,8 +244,13 @@ void writeGathered(Console& c) {
 }
 
 void flushIfDue(Console& c) {
-    if (c.stream.size() >= FLUSH_THRESHOLD || c.device.nowMs() - c.lastFlushMs >= FLUSH_INTERVAL_MS)
+    if (c.stream.size() >= FLUSH_THRESHOLD) {
         flushOutput(c);
+        return;
+    }
+    if (++c.passesUnclocked < CLOCK_PASSES) return;
+    c.passesUnclocked = 0;
+    if (c.device.nowMs() - c.lastFlushMs >= FLUSH_INTERVAL_MS) flushOutput(c);
 }
 
 }  // namespace console

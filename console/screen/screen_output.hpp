@@ -78,7 +78,9 @@ void flushOutput(Console& c);
 // Writes what is gathered without drawing the model first: after the screen was handed back.
 void writeGathered(Console& c);
 // Writes when the gathered output is large or FLUSH_INTERVAL_MS has passed since the last
-// write; called once per relay pass.
+// write; called once per relay pass. The clock is read on every CLOCK_PASSES-th call only: a
+// pass that does not wait takes microseconds, and every wait writes first.
+inline constexpr std::uint8_t CLOCK_PASSES = 8;
 void flushIfDue(Console& c);
 
 }  // namespace console
