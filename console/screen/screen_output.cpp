@@ -47,9 +47,16 @@ void streamReceived(Console& c, const std::uint8_t* bytes, std::size_t count) {
     char* out = start;
     std::uint64_t stops[STOP_WORDS + 1] = {};
     stops[STOP_WORDS] = ~std::uint64_t{0};  // the search past the last word ends there
+    // The last window is copied where a line can be read past its end, so that every run is
+    // copied in blocks of a fixed size.
+    std::uint8_t padded[STOP_WINDOW + SHORT_RUN];
     for (std::size_t base = 0; base < count; base += STOP_WINDOW) {
         const std::uint8_t* window = bytes + base;
         const std::size_t n = std::min(count - base, STOP_WINDOW);
+        if (count - base < n + SHORT_RUN) {
+            std::memcpy(padded, window, n);
+            window = padded;
+        }
         markStreamStops(window, n, stops);
         std::size_t p = 0;
         while (p < n) {
@@ -68,7 +75,7 @@ void streamReceived(Console& c, const std::uint8_t* bytes, std::size_t count) {
             const std::size_t run =
                 std::min(stop - p, static_cast<std::size_t>(width + 1 - column));
             static_assert(MAX_COLUMNS <= SHORT_RUN, "a run within a line is a short one");
-            copyShortRun(out, window + p, run, count - base - p);
+            copyShortRun(out, window + p, run, SHORT_RUN);
             out += run;
             column += static_cast<int>(run);
             p += run;

@@ -209,7 +209,7 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     // terminal found empty is asked again once the clock has moved on (KEY_CHECK_INTERVAL_MS),
     // or at once after a wait or a sleep. The clock moves in ticks of the coarse clock, so a
     // key is seen at most one tick later (the kernel timer's: 4 ms at 250 Hz). The clock is the
-    // one nowMs last read: the relay reads it once a pass, to decide its flush, and the key
+    // one nowMs last read: the relay reads it every eighth pass, for its flush, and the key
     // poll does not read it again.
     if (inputTerminal_ && !askInput_ && clockMs_ - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS)
         return result;
@@ -272,7 +272,7 @@ unsigned TerminalDevice::takeSignals() {
 
 std::uint64_t TerminalDevice::nowMs() {
     // The coarse clock (a tick of a few milliseconds) is enough for every interval the
-    // console measures, and costs a fraction of the fine one: it is read once a relay pass.
+    // console measures, and costs a fraction of the fine one: it is read every eighth relay pass.
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
     clockMs_ = static_cast<std::uint64_t>(t.tv_sec) * 1000u +
