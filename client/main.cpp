@@ -14,6 +14,7 @@ int main() {
     console::Console consoleState(device);
     service::KernelSocketService kernelService;
     kernelService.setAbandonDescriptor(device.terminateDescriptor());
+    kernelService.setWatched(device.attention(), console::TerminalDevice::ATTENTION_SIZE);
     try {
         try {
             console::startConsole(consoleState);

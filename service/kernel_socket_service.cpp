@@ -41,23 +41,8 @@ int openStreamSocket() {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
-// A connect interrupted by a signal goes on in the kernel, and so does one on a socket that is
-// already non-blocking; either way the call waits here until the kernel has the outcome, so
-// neither a signal nor an early SI_NOWAIT turns into a failure.
-// Waits until the connect has an outcome, or until abandon (when not -1) becomes readable,
-// which gives up with EINTR.
-int awaitConnection(int socket, int abandon) {
-    pollfd entries[2] = {{socket, POLLOUT, 0}, {abandon, POLLIN, 0}};
-    const nfds_t count = abandon >= 0 ? 2 : 1;
-    while (::poll(entries, count, -1) < 0)
-        if (errno != EINTR) return errno;
-    if (count == 2 && entries[1].revents != 0 && entries[0].revents == 0)
-        return EINTR;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return errno;
-    return error;
-}
+// The most watched descriptors a wait takes besides the socket and the abandon descriptor.
+constexpr std::size_t WATCHED_MOST = 8;
 
 }  // namespace
 
@@ -144,27 +129,62 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
     out.dx = blockOffset_;
 }
 
-// The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
-void KernelSocketService::connectSocket(RegisterBlock& out) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(
-        blockByte(REMOTE_ADDRESS_OFFSET) << 8 | blockByte(REMOTE_ADDRESS_OFFSET + 1)));
-    std::array<std::uint8_t, 4> host{};
-    for (std::uint16_t i = 0; i < host.size(); ++i)
-        host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
-    std::memcpy(&address.sin_addr, host.data(), host.size());
+// One poll until the socket is ready for events, the abandon descriptor is readable (the
+// program is asked to end) or a watched descriptor is ready (the program has something to do).
+// A signal only restarts the poll: its handler makes a watched descriptor readable.
+KernelSocketService::Waited KernelSocketService::awaitSocket(short events) {
+    pollfd entries[2 + WATCHED_MOST];
+    entries[0] = pollfd{socket_, events, 0};
+    entries[1] = pollfd{abandon_, POLLIN, 0};
+    const std::size_t watched = watched_ == nullptr ? 0 : std::min(watchedCount_, WATCHED_MOST);
+    for (std::size_t i = 0; i < watched; ++i)
+        entries[2 + i] = pollfd{watched_[i].fd, watched_[i].events, 0};
+    while (::poll(entries, 2 + watched, -1) < 0)
+        if (errno != EINTR) return Waited::Failed;
+    if (entries[0].revents != 0) return Waited::Socket;
+    if (entries[1].revents != 0) return Waited::Abandoned;
+    return Waited::Watched;
+}
 
-    // With a way to be told to give up, the connect runs without blocking and is awaited;
-    // the socket blocks again afterwards, as it did before.
-    const int flags = ::fcntl(socket_, F_GETFL);
-    const bool waitable = abandon_ >= 0 && flags >= 0 &&
-                          ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+// The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
+// With descriptors to watch the connect runs without blocking and is awaited, so that it never
+// holds the program up: its wait ends early for them (CODE_STILL_CONNECTING, the next call
+// waits on) or gives up when abandoned. The socket blocks again afterwards, as it did before.
+void KernelSocketService::connectSocket(RegisterBlock& out) {
     int error = 0;
-    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
-        error = errno;
-    if (error == EINTR || error == EINPROGRESS) error = awaitConnection(socket_, abandon_);
-    if (waitable) ::fcntl(socket_, F_SETFL, flags);
+    if (!connecting_) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(
+            blockByte(REMOTE_ADDRESS_OFFSET) << 8 | blockByte(REMOTE_ADDRESS_OFFSET + 1)));
+        std::array<std::uint8_t, 4> host{};
+        for (std::uint16_t i = 0; i < host.size(); ++i)
+            host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
+        std::memcpy(&address.sin_addr, host.data(), host.size());
+        const int flags = ::fcntl(socket_, F_GETFL);
+        const bool waitable = (abandon_ >= 0 || watchedCount_ > 0) && flags >= 0 &&
+                              ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+        connectFlags_ = waitable ? flags : -1;
+        if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+            error = errno;
+        // Interrupted by a signal, the connect goes on in the kernel, as one on a non-blocking
+        // socket does: either way it is awaited here, so a signal never turns into a failure.
+        connecting_ = error == EINTR || error == EINPROGRESS;
+    }
+    if (connecting_) {
+        const Waited waited = awaitSocket(POLLOUT);
+        if (waited == Waited::Watched) {
+            answerFailure(out, CODE_STILL_CONNECTING);
+            return;
+        }
+        connecting_ = false;
+        error = waited == Waited::Abandoned ? EINTR : waited == Waited::Failed ? errno : 0;
+        socklen_t length = sizeof error;
+        if (waited == Waited::Socket &&
+            ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+            error = errno;
+    }
+    if (connectFlags_ >= 0) ::fcntl(socket_, F_SETFL, std::exchange(connectFlags_, -1));
     if (error != 0) {
         answerFailure(out, serviceErrorCode(error));
         return;
@@ -236,12 +256,24 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = offered > first ? 2 : 1;
-    ssize_t sent = 0;
-    do sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL);  // a closed partner is an answer,
-    while (sent < 0 && errno == EINTR);                    // never a SIGPIPE
-    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-        out.ax = static_cast<std::uint16_t>(std::max<ssize_t>(sent, 0));
-        return;
+    // A partner that takes nothing now is waited for, in one poll and without spinning, until
+    // the socket can take bytes; the wait ends early, answering 0, when the program has
+    // something to do or is asked to end.
+    for (;;) {
+        ssize_t sent = 0;
+        do sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);  // a closed partner
+        while (sent < 0 && errno == EINTR);                                  // is an answer, never a SIGPIPE
+        if (sent >= 0) {
+            out.ax = static_cast<std::uint16_t>(sent);
+            return;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        const Waited waited = awaitSocket(POLLOUT);
+        if (waited == Waited::Watched || waited == Waited::Abandoned) {
+            out.ax = 0;
+            return;
+        }
+        if (waited == Waited::Failed) break;
     }
     answerFailure(out, serviceErrorCode(errno));
 }
@@ -251,6 +283,8 @@ void KernelSocketService::closeSocket(RegisterBlock& out) {
     const int socket = std::exchange(socket_, -1);
     readStart_ = readEnd_ = 0;
     partnerClosed_ = false;
+    connecting_ = false;
+    connectFlags_ = -1;
     if (::close(socket) == 0 || errno == EINTR) {
         out.ax = 0;
         return;

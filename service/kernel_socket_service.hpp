@@ -8,6 +8,8 @@
 
 #include "service/socket_service.hpp"
 
+struct pollfd;
+
 namespace service {
 
 // The service's memory is one 64 KiB segment, so every 16-bit offset is in bounds. Bytes of
@@ -40,6 +42,15 @@ public:
     // A descriptor that becomes readable when the program is asked to end: a connect that is
     // still waiting then gives up instead of waiting out the kernel's timeout. -1: none.
     void setAbandonDescriptor(int descriptor) { abandon_ = descriptor; }
+    // Descriptors that the service's waits (a connect under way, a send the partner does not
+    // take) watch besides the socket, kept up to date by their owner: when one of them is
+    // ready, the wait ends early so that the program can attend to it, SI_SEND answering how
+    // many bytes it took (0 or more) and SI_CONNECT with CODE_STILL_CONNECTING. Entries with
+    // the descriptor -1 are not watched.
+    void setWatched(const pollfd* entries, std::size_t count) {
+        watched_ = entries;
+        watchedCount_ = count;
+    }
 
     void interrupt(const RegisterBlock& input, RegisterBlock& output) override;
     void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override;
@@ -62,6 +73,8 @@ private:
     void closeSocket(RegisterBlock& out);
     void closeAll();
     bool fillReadAhead(RegisterBlock& out);
+    enum class Waited { Socket, Watched, Abandoned, Failed };
+    Waited awaitSocket(short events);
     std::uint8_t blockByte(std::uint16_t offset) const;
 
     std::uint16_t blockOffset_;
@@ -72,6 +85,10 @@ private:
     bool partnerClosed_ = false;  // the kernel reported the orderly close
     int socket_ = -1;
     int abandon_ = -1;
+    const pollfd* watched_ = nullptr;
+    std::size_t watchedCount_ = 0;
+    bool connecting_ = false;  // a connect is under way: the next SI_CONNECT waits for it
+    int connectFlags_ = -1;    // the socket's flags before the connect made it non-blocking
 };
 
 }  // namespace service

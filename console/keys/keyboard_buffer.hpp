@@ -14,6 +14,10 @@ struct KeyboardBuffer {
     bool ended = false;             // redirected input has ended
     int error = 0;                  // run-time error of a failed read of redirected input
     std::uint8_t eraseCharacter = 127;  // VERASE: the Backspace key
+    // How far keyTypedAhead has looked for the key scanFor: keys before this position hold
+    // none, so a buffer that grows during a long wait is looked through once.
+    std::size_t scanned = 0;
+    std::uint8_t scanFor = 0;
 };
 
 }  // namespace console

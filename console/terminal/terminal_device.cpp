@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <csignal>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "console/run_time_error.hpp"
 
@@ -36,6 +39,25 @@ volatile std::sig_atomic_t crashHaveTermios = 0;
 char crashReset[64] = {};
 volatile std::sig_atomic_t crashResetLength = 0;
 int crashScreenFd = -1;
+
+// Descriptors shared with the shell that had to be made non-blocking, with the file-status
+// flags found at start-up: handed back on every way out, a crash included, like the terminal
+// settings, or the shell would inherit a non-blocking terminal.
+struct SavedFlags {
+    int fd;
+    int flags;
+};
+SavedFlags savedFlags[2] = {{-1, 0}, {-1, 0}};
+volatile std::sig_atomic_t savedFlagsCount = 0;
+
+void restoreFileFlags() {
+    for (int i = 0; i < savedFlagsCount; ++i) ::fcntl(savedFlags[i].fd, F_SETFL, savedFlags[i].flags);
+}
+
+void applyNonBlocking() {
+    for (int i = 0; i < savedFlagsCount; ++i)
+        ::fcntl(savedFlags[i].fd, F_SETFL, savedFlags[i].flags | O_NONBLOCK);
+}
 
 bool signalPending() {
     return breakSignal.load() != 0 || terminateSignal.load() != 0 || resizeSignal.load() != 0 ||
@@ -72,6 +94,7 @@ void onSignal(int number) {
 // A crash: give the terminal back, then die of the same signal.
 void onFatalSignal(int number) {
     if (crashHaveTermios) ::tcsetattr(STDIN_FILENO, TCSANOW, &crashTermios);
+    restoreFileFlags();
     if (crashScreenFd >= 0 && crashResetLength > 0) {
         [[maybe_unused]] const ssize_t n =
             ::write(crashScreenFd, crashReset, static_cast<std::size_t>(crashResetLength));
@@ -134,6 +157,51 @@ void writeAll(int fd, std::string_view bytes) {
             return;
         }
     }
+}
+
+// Writes what the descriptor takes now and leaves the rest in bytes. False when the write
+// failed for good (a hangup, a full device, a reader gone).
+bool writeNow(int fd, std::string_view& bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    return true;
+}
+
+// A descriptor that writes where fd writes, without ever waiting. A terminal or a pipe is
+// opened anew, as a file description of its own, so the shell's keeps its flags; where that
+// fails (a socket, a terminal of another user) fd itself is made non-blocking and its flags
+// are handed back on the way out. Files and other devices never make a write wait: fd as it
+// is. owned: the descriptor returned was opened here.
+int nonBlockingWriter(int fd, bool& owned) {
+    owned = false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fd;
+    const bool terminal = ::isatty(fd) == 1;
+    if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || (S_ISCHR(status.st_mode) && !terminal))
+        return fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) != 0) return fd;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int reopened = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reopened >= 0) {
+        owned = true;
+        return reopened;
+    }
+    const int count = savedFlagsCount;
+    if (count < 2 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+        savedFlags[count] = SavedFlags{fd, flags};
+        savedFlagsCount = count + 1;
+    }
+    return fd;
 }
 
 bool readable(int fd, int timeoutMs) {
@@ -212,13 +280,19 @@ TerminalDevice::TerminalDevice() {
     inputTerminal_ = ::isatty(STDIN_FILENO) == 1;
     outputTerminal_ = ::isatty(STDOUT_FILENO) == 1;
     if (outputTerminal_) {
-        screenFd_ = STDOUT_FILENO;
-    } else if (inputTerminal_) {
-        // The edit line is still shown on the terminal that the keys come from.
-        screenFd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        ownsScreenFd_ = screenFd_ >= 0;
-        if (screenFd_ < 0) screenFd_ = STDIN_FILENO;
+        screenFd_ = nonBlockingWriter(STDOUT_FILENO, ownsScreenFd_);
+        streamFd_ = STDOUT_FILENO;  // not written: output to the terminal is drawn
+    } else {
+        streamFd_ = nonBlockingWriter(STDOUT_FILENO, ownsStreamFd_);
+        if (inputTerminal_) {
+            // The edit line is still shown on the terminal that the keys come from.
+            screenFd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+            ownsScreenFd_ = screenFd_ >= 0;
+            if (screenFd_ < 0) screenFd_ = nonBlockingWriter(STDIN_FILENO, ownsScreenFd_);
+        }
     }
+    screenOut_.fd = screenFd_;
+    streamOut_.fd = streamFd_;
     if (inputTerminal_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
         haveSaved_ = true;
         erase_ = saved_.c_cc[VERASE] == 8 ? 8 : 127;
@@ -227,13 +301,17 @@ TerminalDevice::TerminalDevice() {
     }
     crashScreenFd = screenFd_;
     installHandlers();
+    updateAttention();
 }
 
 TerminalDevice::~TerminalDevice() {
     restoreHandlers();
+    restoreFileFlags();
+    savedFlagsCount = 0;
     crashHaveTermios = 0;
     crashScreenFd = -1;
     if (ownsScreenFd_) ::close(screenFd_);
+    if (ownsStreamFd_) ::close(streamFd_);
 }
 
 int TerminalDevice::terminateDescriptor() const { return terminatePipe[0]; }
@@ -288,9 +366,75 @@ std::optional<CursorPosition> TerminalDevice::queryCursor(std::string& typedAhea
     return position;
 }
 
-void TerminalDevice::writeScreen(std::string_view bytes) { writeAll(screenFd_, bytes); }
+void TerminalDevice::writeScreen(std::string_view bytes) { send(screenOut_, bytes); }
 
-void TerminalDevice::writeStream(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+void TerminalDevice::writeStream(std::string_view bytes) { send(streamOut_, bytes); }
+
+// Bytes behind a backlog wait behind it; what the descriptor does not take is kept.
+void TerminalDevice::send(OutputTarget& target, std::string_view bytes) {
+    if (target.fd < 0 || bytes.empty()) return;
+    if (target.heldSize() != 0) {
+        target.held.append(bytes);
+        writeHeld(target);
+        return;
+    }
+    if (!writeNow(target.fd, bytes)) {
+        target.dropped = true;
+        return;
+    }
+    if (bytes.empty()) return;
+    target.held.assign(bytes);
+    target.heldStart = 0;
+    updateAttention();
+}
+
+void TerminalDevice::writeHeld(OutputTarget& target) {
+    std::string_view rest = std::string_view(target.held).substr(target.heldStart);
+    const bool written = writeNow(target.fd, rest);
+    if (!written || rest.empty()) {
+        target.held.clear();
+        target.heldStart = 0;
+        target.dropped = target.dropped || !written;
+    } else {
+        target.heldStart = target.held.size() - rest.size();
+        if (target.heldStart > target.held.size() / 2) {
+            target.held.erase(0, target.heldStart);
+            target.heldStart = 0;
+        }
+    }
+    updateAttention();
+}
+
+void TerminalDevice::writeBacklog() {
+    if (screenOut_.heldSize() != 0) writeHeld(screenOut_);
+    if (streamOut_.heldSize() != 0) writeHeld(streamOut_);
+}
+
+bool TerminalDevice::takeScreenDropped() { return std::exchange(screenOut_.dropped, false); }
+
+void TerminalDevice::discardScreenBacklog() {
+    screenOut_.held.clear();
+    screenOut_.heldStart = 0;
+    screenOut_.dropped = true;
+    // What the terminal has queued and not yet shown is older output of ours: dropped too, so
+    // that what comes next is not stuck behind it.
+    if (screenFd_ >= 0) ::tcflush(screenFd_, TCOFLUSH);
+    updateAttention();
+}
+
+void TerminalDevice::wantInput(bool wanted) {
+    if (wanted == inputWanted_) return;
+    inputWanted_ = wanted;
+    updateAttention();
+}
+
+void TerminalDevice::updateAttention() {
+    const bool keys = inputTerminal_ && !inputGone_ && inputWanted_;
+    attention_[0] = pollfd{wakePipe[0], POLLIN, 0};
+    attention_[1] = pollfd{keys ? STDIN_FILENO : -1, POLLIN, 0};
+    attention_[2] = pollfd{screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0};
+    attention_[3] = pollfd{streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0};
+}
 
 InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     InputRead result;
@@ -317,6 +461,7 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
             inputGone_ = true;
             terminateSignal = 1;
             wake();
+            updateAttention();
         } else if (n == 0) {
             result.ended = true;
         } else {
@@ -329,31 +474,54 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
 }
 
 unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
-    pollfd fds[3];
-    nfds_t count = 0;
-    int inputIndex = -1, extraIndex = -1;
-    fds[count++] = pollfd{wakePipe[0], POLLIN, 0};
-    if (!inputGone_) {
-        inputIndex = static_cast<int>(count);
-        fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
-    }
-    if (extraDescriptor >= 0) {
-        extraIndex = static_cast<int>(count);
-        fds[count++] = pollfd{extraDescriptor, POLLIN, 0};
-    }
+    // Entries not in use have the descriptor -1, which poll passes over.
+    const bool screenHeld = screenOut_.heldSize() != 0;
+    const bool streamHeld = streamOut_.heldSize() != 0;
+    pollfd fds[5] = {
+        {wakePipe[0], POLLIN, 0},
+        {inputGone_ ? -1 : STDIN_FILENO, POLLIN, 0},
+        {extraDescriptor, POLLIN, 0},
+        {screenHeld ? screenOut_.fd : -1, POLLOUT, 0},
+        {streamHeld ? streamOut_.fd : -1, POLLOUT, 0},
+    };
     unsigned ready = 0;
-    if (signalPending()) return READY_SIGNAL;
-    if (::poll(fds, count, timeoutMs) > 0) {
-        constexpr short ANY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+    // A signal already here still lets the poll see what else is ready, without waiting.
+    if (::poll(fds, 5, signalPending() ? 0 : timeoutMs) > 0) {
+        constexpr short ANY = POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL;
         if ((fds[0].revents & ANY) != 0) {
             drainWakePipe();
             ready |= READY_SIGNAL;
         }
-        if (inputIndex >= 0 && (fds[inputIndex].revents & ANY) != 0) {
+        if ((fds[1].revents & ANY) != 0) {
             ready |= READY_INPUT;
             inputSeenReady_ = true;
         }
-        if (extraIndex >= 0 && (fds[extraIndex].revents & ANY) != 0) ready |= READY_EXTRA;
+        if ((fds[2].revents & ANY) != 0) ready |= READY_EXTRA;
+        if ((fds[3].revents & ANY) != 0) {
+            writeHeld(screenOut_);
+            ready |= READY_OUTPUT;
+        }
+        if ((fds[4].revents & ANY) != 0) {
+            writeHeld(streamOut_);
+            ready |= READY_OUTPUT;
+        }
+    }
+    if (signalPending()) ready |= READY_SIGNAL;
+    return ready;
+}
+
+unsigned TerminalDevice::waitOutput(int timeoutMs) {
+    pollfd fds[3] = {
+        {wakePipe[0], POLLIN, 0},
+        {screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0},
+        {streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0},
+    };
+    unsigned ready = 0;
+    if (::poll(fds, 3, signalPending() ? 0 : timeoutMs) > 0) {
+        if (fds[0].revents != 0) drainWakePipe();
+        if (fds[1].revents != 0) writeHeld(screenOut_);
+        if (fds[2].revents != 0) writeHeld(streamOut_);
+        if (fds[1].revents != 0 || fds[2].revents != 0) ready |= READY_OUTPUT;
     }
     if (signalPending()) ready |= READY_SIGNAL;
     return ready;
@@ -387,6 +555,7 @@ void TerminalDevice::sleepMs(int milliseconds) {
 }
 
 void TerminalDevice::enterRawMode() {
+    applyNonBlocking();
     if (!haveSaved_) return;
     termios raw = saved_;
     // No echo, no line editing, no signals from keys, no flow control, no CR/NL translation.
@@ -402,6 +571,7 @@ void TerminalDevice::enterRawMode() {
 }
 
 void TerminalDevice::restoreTerminal() {
+    restoreFileFlags();
     if (haveSaved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 }
 
