@@ -41,6 +41,8 @@ public:
     std::string screenHeld;       // written but not taken yet
     std::string streamHeld;
     int screenDiscards = 0;
+    long roomPerWait = 0;         // room the terminal and standard output gain at every wait
+    bool discardFreesRoom = true; // dropping the terminal's queue leaves it room for everything
     bool inputWanted = true;
     std::uint64_t now = 1000;
     unsigned pendingSignals = 0;
@@ -89,6 +91,7 @@ public:
         screenHeld.clear();
         screenDropped_ = true;
         ++screenDiscards;
+        if (discardFreesRoom) screenRoom = -1;
     }
     void wantInput(bool wanted) override { inputWanted = wanted; }
     unsigned waitOutput(int timeoutMs) override {
@@ -180,6 +183,8 @@ private:
 
     // Held-back output that can go now is written; true when some went.
     bool takeHeld() {
+        for (long* room : {&screenRoom, &streamRoom})
+            if (*room >= 0) *room += roomPerWait;
         const std::size_t before = screenHeld.size() + streamHeld.size();
         writeBacklog();
         return screenHeld.size() + streamHeld.size() < before;
