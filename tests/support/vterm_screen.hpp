@@ -26,7 +26,7 @@ public:
     int rows() const { return rows_; }
     int columns() const { return columns_; }
 
-    void feed(std::string_view bytes);
+    void feed(std::string_view piece);
 
     // The cell's code points as UTF-8; an empty cell is " ". Rows and columns are 1-based;
     // outside the terminal the answer is empty.
@@ -62,6 +62,7 @@ private:
     int cursorShape_ = 0;
     int bells_ = 0;
     std::string replies_;
+    std::string carry_;  // the start of a UTF-8 character whose rest has not come yet
 };
 
 }  // namespace support
