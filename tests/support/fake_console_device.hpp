@@ -46,6 +46,7 @@ public:
     bool inputWanted = true;
     std::uint64_t now = 1000;
     unsigned pendingSignals = 0;
+    unsigned raisedSignals = 0;   // every signal the script has raised so far
     int rawModeEntered = 0;
     int restored = 0;
     int waits = 0;
@@ -195,6 +196,7 @@ private:
     void arrive() {
         while (!script.empty() && script.front().gapMs == 0) {
             InputStep& step = script.front();
+            raisedSignals |= step.signals;
             pendingSignals |= std::exchange(step.signals, 0u);
             if (!step.bytes.empty()) break;
             script.pop_front();
