@@ -67,7 +67,7 @@ std::string mixedTraffic() {
 }
 
 // One item per byte, either by printText of a one-byte text per byte or, as the relay loop
-// does, by printItems over each pass of at most 200 received bytes.
+// does, by printBytesAsItems over each pass of at most 200 received bytes.
 void printTraffic(benchmark::State& state, bool stream, bool inRuns) {
     const std::string data = mixedTraffic();
     constexpr int REPEATS = 100;  // 100 MB per iteration
@@ -79,7 +79,7 @@ void printTraffic(benchmark::State& state, bool stream, bool inRuns) {
             for (std::size_t pass = 0; pass < data.size(); pass += 200) {
                 const std::size_t end = std::min(data.size(), pass + 200);
                 if (inRuns) {
-                    console::printItems(c, reinterpret_cast<const std::uint8_t*>(data.data()) + pass,
+                    console::printBytesAsItems(c, reinterpret_cast<const std::uint8_t*>(data.data()) + pass,
                                         end - pass);
                     console::flushIfDue(c);
                     continue;

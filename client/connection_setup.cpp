@@ -1,3 +1,5 @@
+#include <cstddef>
+
 #include "client/client.hpp"
 #include "client/messages.hpp"
 #include "console/screen/screen_output.hpp"
@@ -64,18 +66,15 @@ void connectSocket(Client& client) {
     binding.input.ax = service::functionCode(service::SI_CONNECT);
     binding.input.dx = 1;  // CX still holds the 1 of SI_SOCKET
     const console::Text remote = remoteAddress(client);
-    for (int i = 1; i <= console::textLength(remote); ++i) {
-        const int code = console::firstCharCode(console::midText(remote, i, 1));
-        service::pokeBlock(binding,
-                           static_cast<std::uint16_t>(service::REMOTE_ADDRESS_OFFSET + i - 1),
-                           static_cast<std::uint8_t>(code));
-    }
+    for (std::size_t i = 0; i < remote.size(); ++i)
+        service::pokeBlock(binding, static_cast<std::uint16_t>(service::REMOTE_ADDRESS_OFFSET + i),
+                           static_cast<std::uint8_t>(remote[i]));
     console::flushOutput(client.console);  // the connect may wait long: show what is printed
     service::callService(binding);
     while (binding.output.ax != 0 && binding.output.cx == service::CODE_STILL_CONNECTING)
         awaitConnection(client);
     if (binding.output.ax != 0) {
-        client.socketOpen = false;  // never connected: this path has no SI_CLOSE
+        client.socketOpen = false;
         try {
             console::serviceSignals(client.console);
         } catch (const console::TerminationRequest&) {

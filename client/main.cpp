@@ -1,19 +1,61 @@
+#include <cstdio>
 #include <new>
 #include <source_location>
+#include <string>
+#include <vector>
 
 #include "client/client.hpp"
+#include "client/command_line.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/run_time_error.hpp"
 #include "console/terminal/terminal_device.hpp"
+#include "console/terminal/terminal_signals.hpp"
 #include "service/kernel_socket_service.hpp"
+#include "service/name_lookup.hpp"
 
-int main() {
+namespace {
+
+// The exit code of a wrong command line; every run of the dialogue itself ends with 0.
+constexpr int EXIT_USAGE = 2;
+
+int usageError(const std::string& message) {
+    std::fputs(("fernkom: " + message + "\n" + client::usageHint()).c_str(), stderr);
+    return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything else: a signal in the first moments of the run must already find its
+    // handler (SIGTERM during a name lookup then ends the program once the lookup is done).
+    console::installSignalHandlers();
+    // The command line is settled before the terminal is looked at: a wrong one ends here,
+    // with nothing drawn and the terminal as it was.
+    const client::CommandLine commandLine =
+        client::parseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (commandLine.action) {
+    case client::CommandLine::Action::Help:
+        std::fputs(client::helpText().c_str(), stdout);
+        return 0;
+    case client::CommandLine::Action::Version:
+        std::fputs(client::versionText().c_str(), stdout);
+        return 0;
+    case client::CommandLine::Action::UsageError: return usageError(commandLine.error);
+    case client::CommandLine::Action::Run: break;
+    }
+    service::SystemNameResolver resolver;
+    const client::TypedAhead typedAhead = client::typeAhead(commandLine, resolver);
+    if (!typedAhead.error.empty()) return usageError(typedAhead.error);
+
     console::TerminalDevice device;
     console::Console consoleState(device);
+    // The command line's answers come first, as if typed before the first prompt; keys the
+    // user types meanwhile follow them.
+    consoleState.keyboard.pending = typedAhead.lines;
     service::KernelSocketService kernelService;
-    kernelService.setAbandonDescriptor(device.terminateDescriptor());
+    kernelService.setWaitPoll(console::pollUntilSignal);
     kernelService.setWatched(device.attention(), console::TerminalDevice::ATTENTION_SIZE);
     try {
         try {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <source_location>
 
 #include "client/client.hpp"
@@ -15,8 +16,7 @@ namespace {
 
 enum class Received { Data, Nothing, Closed };
 
-// One receive attempt of at most 200 bytes; every byte is printed as an item of its own, so
-// the room rule and the control codes act on each byte as it comes.
+// One receive attempt of at most 200 bytes.
 Received receiveOnce(Client& client) {
     service::ServiceBinding& binding = client.binding;
     binding.input.ax = service::functionCode(service::SI_RECV);
@@ -44,7 +44,7 @@ Received receiveOnce(Client& client) {
         std::array<std::uint8_t, service::RECEIVE_LIMIT> bytes;
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), bytes.size());
         service::peekBlockBytes(binding, service::DATA_OFFSET, n, bytes.data());
-        console::printItems(client.console, bytes.data(), n);
+        console::printBytesAsItems(client.console, bytes.data(), n);
     }
     return Received::Data;
 }
@@ -62,11 +62,9 @@ bool sendKey(Client& client, console::Text key) {
         binding.input.ax = service::functionCode(service::SI_SEND);
         binding.input.cx = static_cast<std::uint16_t>(length);
         binding.input.dx = 1;
-        for (int i = 1; i <= length; ++i) {
-            const int code = console::firstCharCode(console::midText(key, i, 1));
-            service::pokeBlock(binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i - 1),
-                               static_cast<std::uint8_t>(code));
-        }
+        for (std::size_t i = 0; i < key.size(); ++i)
+            service::pokeBlock(binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i),
+                               static_cast<std::uint8_t>(key[i]));
         service::callService(binding);
         const std::int16_t taken = service::asSigned(binding.output.ax);
         if (taken < 0) {

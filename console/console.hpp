@@ -7,6 +7,8 @@
 
 #include "console/terminal/console_device.hpp"
 #include "console/keys/keyboard_buffer.hpp"
+#include "console/keys/typed_charset.hpp"
+#include "console/screen/glyph_table.hpp"
 #include "console/screen/output_buffer.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
@@ -24,6 +26,10 @@ struct Console {
     std::string frame;          // bytes for the screen terminal, not yet written
     OutputBuffer stream;        // bytes for standard output in stream mode, not yet written
     KeyboardBuffer keyboard;    // typed bytes not yet turned into keys
+    // A terminal whose character set is not UTF-8: its glyph bytes (shown.glyphs points here)
+    // and how its typed bytes map (keyboard.typedCharset points here).
+    GlyphTable glyphTable;
+    TypedCharset typedCharset;
     bool inputIsConsole = false;
     bool outputIsConsole = false;
     bool hasScreen = false;     // there is a terminal to draw on

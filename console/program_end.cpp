@@ -22,13 +22,13 @@ std::string hex4(std::uint16_t value) {
 
 // Only when a stop ended the program and both standard input and output are the terminal.
 void keyWaitStep(Console& c) {
-    writeStopText(c, "\r\n");
-    writeStopText(c, KEY_WAIT_TEXT);
+    writePlainText(c, "\r\n");
+    writePlainText(c, KEY_WAIT_TEXT);
     flushOutput(c);
     c.device.sleepMs(KEY_WAIT_PAUSE_MS);  // keys pressed before or during the pause do not count
     discardTypeAhead(c);
     (void)readKey(c);  // any key, Ctrl+C and Ctrl+Break included; not echoed
-    writeStopText(c, "\r\n");
+    writePlainText(c, "\r\n");
 }
 
 // Stream output is data: all of it is written before the end, however slowly the reader
@@ -40,8 +40,7 @@ void finishStream(Console& c) {
     }
 }
 
-}  // namespace
-
+// Hands the screen back: the label line blanked, the changes drawn, the screen modes undone.
 // The end never waits for a terminal that does not read: what it has not taken of earlier
 // frames is dropped, with what it still holds queued, and the screen is drawn whole from the
 // model, so that it is right once the terminal has caught up. Should even that not fit, the
@@ -64,6 +63,8 @@ void closeScreen(Console& c) {
         c.device.writeScreen(screenResetSequence());
     }
 }
+
+}  // namespace
 
 void runEndSequence(Console& c) {
     try {
@@ -95,7 +96,7 @@ void raiseError(Console& c, int number, std::uint16_t address) {
     report += ':';
     report += hex4(address);
     report += "\r\n";
-    writeStopText(c, report);
+    writePlainText(c, report);
     runEndSequence(c);
 }
 
@@ -104,7 +105,7 @@ void raiseError(Console& c, const RunTimeError& error) { raiseError(c, error.num
 void breakStop(Console& c) {
     discardTypeAhead(c);
     c.stopCode = BREAK_STOP_CODE;
-    writeStopText(c, "*Break*");
+    writePlainText(c, "*Break*");
     runEndSequence(c);
 }
 

@@ -9,8 +9,6 @@
 
 namespace console {
 
-void closeScreen(Console& c);
-
 [[noreturn]] void endProgram(Console& c);
 [[noreturn]] void runEndSequence(Console& c);
 [[noreturn]] void raiseError(Console& c, int number, std::uint16_t address);

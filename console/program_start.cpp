@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+
+#include "console/terminal/character_set.hpp"
 
 namespace console {
 
@@ -31,8 +34,23 @@ void openScreen(Console& c) {
     }
     c.screen.cursorColumn = std::min<std::uint8_t>(c.screen.cursorColumn, c.screen.width);
     c.screen.streamMode = !c.outputIsConsole;
-    c.device.setScreenReset(screenResetSequence());
+    c.device.setScreenReset(screenResetSequence(*c.shown.glyphs));
 }
+
+namespace {
+
+// A terminal of another character set than UTF-8 gets its own glyph bytes, and its typed
+// bytes are read in that set.
+void chooseCharacterSet(Console& c) {
+    const std::string characterSet = c.device.characterSet();
+    if (isUtf8(characterSet)) return;
+    c.glyphTable = makeGlyphTable(characterSet);
+    c.shown.glyphs = &c.glyphTable;
+    c.typedCharset = makeTypedCharset(characterSet);
+    c.keyboard.typedCharset = &c.typedCharset;
+}
+
+}  // namespace
 
 void startConsole(Console& c) {
     c.inputIsConsole = c.device.inputIsTerminal();
@@ -40,6 +58,7 @@ void startConsole(Console& c) {
     c.hasScreen = c.device.hasScreen();
     c.keyboard.eraseCharacter = c.device.eraseCharacter();
     if (c.inputIsConsole) c.device.enterRawMode();
+    chooseCharacterSet(c);
     openScreen(c);
     c.lastFlushMs = c.device.nowMs();
 }

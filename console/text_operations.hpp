@@ -21,8 +21,8 @@ double parseNumber(const Text& text,
 std::int16_t roundToInt16(double value,
                           const std::source_location& where = std::source_location::current());
 
-// The text of the one byte code (0..255); error 5 for any other code. Inline: the relay loop
-// makes one for every received byte, and a one-byte text lives inside the text object.
+// The text of the one byte code (0..255); error 5 for any other code. Inline and without an
+// allocation, since a one-byte text lives inside the text object.
 [[noreturn]] void raiseIllegalCode(const std::source_location& where);
 inline Text charFromCode(int code,
                          const std::source_location& where = std::source_location::current()) {

@@ -26,6 +26,7 @@ struct ErrorCodePair {
 constexpr ErrorCodePair ERROR_CODES[] = {
     {EAGAIN, CODE_NOTHING_YET}, {EWOULDBLOCK, CODE_NOTHING_YET},
     {EACCES, 13},        {EINVAL, CODE_INVALID}, {EMFILE, CODE_TOO_MANY_OPEN},
+    {ENFILE, CODE_TOO_MANY_OPEN},
     {EPIPE, 32},         {EADDRNOTAVAIL, 49},    {ENETDOWN, 50},
     {ENETUNREACH, 51},   {ECONNABORTED, 53},     {ECONNRESET, 54},
     {ENOBUFS, 55},       {ENOTCONN, 57},         {ETIMEDOUT, 60},
@@ -41,7 +42,7 @@ int openStreamSocket() {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
-// The most watched descriptors a wait takes besides the socket and the abandon descriptor.
+// The most watched descriptors a wait takes besides the socket.
 constexpr std::size_t WATCHED_MOST = 8;
 
 }  // namespace
@@ -98,13 +99,16 @@ std::uint8_t KernelSocketService::blockByte(std::uint16_t offset) const {
     return segment_[static_cast<std::uint16_t>(blockOffset_ + offset)];
 }
 
-// Resident means an IPv4 TCP socket can be created; the open socket proves that already.
+// Resident means the kernel has IPv4 TCP sockets: one can be created (the open socket proves
+// that already), or creating one failed only for want of descriptors or memory. That is no
+// absent service: SI_SOCKET reports it with its own code (24 for the descriptors).
 void KernelSocketService::probe(RegisterBlock& out) {
     bool resident = socket_ >= 0;
     if (!resident) {
         const int socket = openStreamSocket();
-        resident = socket >= 0;
-        if (resident) ::close(socket);
+        resident = socket >= 0 || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                   errno == ENOMEM;
+        if (socket >= 0) ::close(socket);
     }
     out.cx = resident ? PROBE_ANSWER : 0;
 }
@@ -129,27 +133,28 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
     out.dx = blockOffset_;
 }
 
-// One poll until the socket is ready for events, the abandon descriptor is readable (the
-// program is asked to end) or a watched descriptor is ready (the program has something to do).
-// A signal only restarts the poll: its handler makes a watched descriptor readable.
+// One wait until the socket is ready for events, a watched descriptor is ready, or the wait
+// poll ends for a signal: the program has something to do. Plain poll goes on after a signal.
 KernelSocketService::Waited KernelSocketService::awaitSocket(short events) {
-    pollfd entries[2 + WATCHED_MOST];
+    pollfd entries[1 + WATCHED_MOST];
     entries[0] = pollfd{socket_, events, 0};
-    entries[1] = pollfd{abandon_, POLLIN, 0};
     const std::size_t watched = watched_ == nullptr ? 0 : std::min(watchedCount_, WATCHED_MOST);
     for (std::size_t i = 0; i < watched; ++i)
-        entries[2 + i] = pollfd{watched_[i].fd, watched_[i].events, 0};
-    while (::poll(entries, 2 + watched, -1) < 0)
-        if (errno != EINTR) return Waited::Failed;
-    if (entries[0].revents != 0) return Waited::Socket;
-    if (entries[1].revents != 0) return Waited::Abandoned;
-    return Waited::Watched;
+        entries[1 + i] = pollfd{watched_[i].fd, watched_[i].events, 0};
+    const auto count = static_cast<nfds_t>(1 + watched);
+    for (;;) {
+        const int ready = wait_ != nullptr ? wait_(entries, count, -1) : ::poll(entries, count, -1);
+        if (ready > 0) break;
+        if (ready < 0 && errno != EINTR) return Waited::Failed;
+        if (ready < 0 && wait_ != nullptr) return Waited::Watched;
+    }
+    return entries[0].revents != 0 ? Waited::Socket : Waited::Watched;
 }
 
 // The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
-// With descriptors to watch the connect runs without blocking and is awaited, so that it never
-// holds the program up: its wait ends early for them (CODE_STILL_CONNECTING, the next call
-// waits on) or gives up when abandoned. The socket blocks again afterwards, as it did before.
+// With a wait poll or descriptors to watch, the connect runs without blocking and is awaited,
+// so that it never holds the program up: its wait ends early for them (CODE_STILL_CONNECTING;
+// the next call waits on). The socket blocks again afterwards, as it did before.
 void KernelSocketService::connectSocket(RegisterBlock& out) {
     int error = 0;
     if (!connecting_) {
@@ -162,7 +167,7 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
             host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
         std::memcpy(&address.sin_addr, host.data(), host.size());
         const int flags = ::fcntl(socket_, F_GETFL);
-        const bool waitable = (abandon_ >= 0 || watchedCount_ > 0) && flags >= 0 &&
+        const bool waitable = (wait_ != nullptr || watchedCount_ > 0) && flags >= 0 &&
                               ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
         connectFlags_ = waitable ? flags : -1;
         if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
@@ -178,7 +183,7 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
             return;
         }
         connecting_ = false;
-        error = waited == Waited::Abandoned ? EINTR : waited == Waited::Failed ? errno : 0;
+        error = waited == Waited::Failed ? errno : 0;
         socklen_t length = sizeof error;
         if (waited == Waited::Socket &&
             ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
@@ -269,7 +274,7 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
         const Waited waited = awaitSocket(POLLOUT);
-        if (waited == Waited::Watched || waited == Waited::Abandoned) {
+        if (waited == Waited::Watched) {
             out.ax = 0;
             return;
         }

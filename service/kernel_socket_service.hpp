@@ -2,13 +2,13 @@
 // system calls live in kernel_socket_service.cpp.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "service/socket_service.hpp"
-
-struct pollfd;
 
 namespace service {
 
@@ -39,14 +39,17 @@ public:
     KernelSocketService(const KernelSocketService&) = delete;
     KernelSocketService& operator=(const KernelSocketService&) = delete;
 
-    // A descriptor that becomes readable when the program is asked to end: a connect that is
-    // still waiting then gives up instead of waiting out the kernel's timeout. -1: none.
-    void setAbandonDescriptor(int descriptor) { abandon_ = descriptor; }
+    // The poll of the service's waits. It answers as poll does, and fails with EINTR when a
+    // signal calls for the program (SIGTERM, SIGHUP, Ctrl+Break and the like): a connect or a
+    // send that is still waiting then ends its wait early. Without one the waits use poll and
+    // go on through signals.
+    using WaitPoll = int (*)(pollfd* entries, nfds_t count, int timeoutMs);
+    void setWaitPoll(WaitPoll wait) { wait_ = wait; }
     // Descriptors that the service's waits (a connect under way, a send the partner does not
     // take) watch besides the socket, kept up to date by their owner: when one of them is
-    // ready, the wait ends early so that the program can attend to it, SI_SEND answering how
-    // many bytes it took (0 or more) and SI_CONNECT with CODE_STILL_CONNECTING. Entries with
-    // the descriptor -1 are not watched.
+    // ready, or the wait poll ends for a signal, the wait ends early so that the program can
+    // attend to it, SI_SEND answering how many bytes it took (0 or more) and SI_CONNECT with
+    // CODE_STILL_CONNECTING. Entries with the descriptor -1 are not watched.
     void setWatched(const pollfd* entries, std::size_t count) {
         watched_ = entries;
         watchedCount_ = count;
@@ -73,7 +76,7 @@ private:
     void closeSocket(RegisterBlock& out);
     void closeAll();
     bool fillReadAhead(RegisterBlock& out);
-    enum class Waited { Socket, Watched, Abandoned, Failed };
+    enum class Waited { Socket, Watched, Failed };
     Waited awaitSocket(short events);
     std::uint8_t blockByte(std::uint16_t offset) const;
 
@@ -84,7 +87,7 @@ private:
     std::size_t readEnd_ = 0;
     bool partnerClosed_ = false;  // the kernel reported the orderly close
     int socket_ = -1;
-    int abandon_ = -1;
+    WaitPoll wait_ = nullptr;
     const pollfd* watched_ = nullptr;
     std::size_t watchedCount_ = 0;
     bool connecting_ = false;  // a connect is under way: the next SI_CONNECT waits for it

@@ -46,6 +46,8 @@ STATE_PARTS = {
     "console/screen/screen_renderer.hpp",
     "console/screen/output_buffer.hpp",
     "console/keys/keyboard_buffer.hpp",
+    "console/keys/typed_charset.hpp",
+    "console/screen/glyph_table.hpp",
 }
 CHECKED = ("console/", "service/", "client/")
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
-bash tools/setup.sh
+bash tools/setup.sh fuzz
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
       -DFERNKOM_FUZZ=ON -DFERNKOM_TESTS=OFF -DFERNKOM_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)"

@@ -4,7 +4,7 @@
 # leak. Arguments go to the driver: scenario names, or --binary PATH for another build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v valgrind >/dev/null || bash tools/setup.sh
+bash tools/setup.sh build valgrind
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target fernkom -j"$(nproc)" >/dev/null
 exec python3 tools/valgrind_session.py "$@"

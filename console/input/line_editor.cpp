@@ -135,6 +135,9 @@ bool placeGroup(EditState& s, std::string_view characters) {
     return true;
 }
 
+namespace {
+
+// Words are runs of A-Z, a-z and 0-9; every other byte separates them.
 std::size_t wordLeft(std::string_view line, std::size_t position) {
     position = std::min(position, line.size());
     while (position > 0 && !isWordByte(line[position - 1])) --position;
@@ -147,6 +150,8 @@ std::size_t wordRight(std::string_view line, std::size_t position) {
     while (position < line.size() && !isWordByte(line[position])) ++position;
     return std::min(position, line.size());
 }
+
+}  // namespace
 
 EditOutcome applyKey(EditState& s, std::string_view key) {
     const EditKey kind = classifyKey(key);

@@ -10,7 +10,8 @@
 
 namespace console {
 
-inline constexpr std::size_t EDIT_LINE_MAX = 255;  // bytes an edit line may hold
+// Bytes an edit line may hold. Not plain LINE_MAX: <limits.h> defines a macro of that name.
+inline constexpr std::size_t EDIT_LINE_MAX = 255;
 
 struct EditState {
     Text line;                  // never holds 0 or 13
@@ -63,9 +64,5 @@ bool placeGroup(EditState& state, std::string_view characters);
 // Applies one key: a Character key (one byte) as a group of one, every other key as the
 // editing table says.
 EditOutcome applyKey(EditState& state, std::string_view key);
-
-// Words are runs of A-Z, a-z and 0-9; every other byte separates them.
-std::size_t wordLeft(std::string_view line, std::size_t position);
-std::size_t wordRight(std::string_view line, std::size_t position);
 
 }  // namespace console

@@ -14,10 +14,7 @@
 namespace console {
 namespace {
 
-static_assert(LINE_MAX == EDIT_LINE_MAX);
-
 constexpr std::string_view REDO_TEXT = "Redo from start";
-constexpr std::uint8_t LOST_KEY_CODE = 253;   // taken from the keyboard; nothing happens
 constexpr std::uint8_t NUL_STAND_IN = 254;    // a byte 0 of redirected input is placed as this
 
 // Where the edit line stands on the screen and how far it reached at the last redraw.
@@ -65,7 +62,7 @@ void drawLine(Console& c, EditView& v, const EditState& e) {
         if (cell.code == code && cell.attribute == TEXT_ATTRIBUTE) continue;
         s.cursorRow = static_cast<std::uint8_t>(p.row);
         s.cursorColumn = static_cast<std::uint8_t>(p.column);
-        putGlyph(s, code);
+        drawGlyph(s, code);
     }
     v.shownLength = e.line.size();
     const CellPlace cursor = bringIntoRegion(s, v, placeOf(s, v, e.position));

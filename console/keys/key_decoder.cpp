@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console/keys/key_sequence_table.hpp"
+#include "console/keys/typed_charset.hpp"
 #include "console/screen/code_page_437.hpp"
 
 namespace console {
@@ -180,6 +182,18 @@ DecodedKey waitForMore() { return {true, 0, {}}; }
 DecodedKey dropped(std::size_t length) { return {false, length, {}}; }
 DecodedKey oneByte(std::uint8_t code) { return {false, 1, Text(1, static_cast<char>(code))}; }
 
+// A skipped sequence has ended after length more bytes; the next byte is decoded afresh.
+DecodedKey skipEnded(SequenceSkip& skip, std::size_t length) {
+    skip = {};
+    return dropped(length);
+}
+
+// Every byte so far belongs to the skipped sequence; more of it is to come.
+DecodedKey skipGoesOn(SequenceSkip& skip, std::size_t length) {
+    skip.length += length;
+    return {true, length, {}};
+}
+
 std::uint8_t byteAt(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
 std::uint8_t findKeyNumber(std::string_view bytes) {
@@ -237,7 +251,58 @@ DecodedKey decodeUtf8(std::string_view s, bool expired) {
     return {false, continuations + 1, Text(1, static_cast<char>(code))};
 }
 
-enum class Extent { Incomplete, Complete, Broken };
+// The step from bytes to a character: UTF-8, or the terminal's own character set (typed).
+DecodedKey decodeCharacter(std::string_view s, bool expired, const TypedCharset* typed) {
+    if (typed == nullptr) return decodeUtf8(s, expired);
+    const TypedCharacter t = decodeTyped(*typed, s, expired);
+    return {t.partial, t.length, t.code == 0 ? Text{} : Text(1, static_cast<char>(t.code))};
+}
+
+constexpr std::uint8_t BEL = 7, CAN = 24, SUB = 26;
+
+bool startsString(std::uint8_t b) { return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X'; }
+
+// The rest of a control sequence too long to be held: parameter and intermediate bytes up to
+// and with the final byte. Any other byte ends it before that byte.
+DecodedKey skipControl(std::string_view s, SequenceSkip& skip) {
+    std::size_t i = 0;
+    while (i < s.size() && byteAt(s, i) >= 0x20 && byteAt(s, i) <= 0x3F) ++i;
+    if (i == s.size()) return skipGoesOn(skip, i);
+    const std::uint8_t final = byteAt(s, i);
+    return skipEnded(skip, final >= 0x40 && final <= 0x7E ? i + 1 : i);
+}
+
+// The body of a string sequence, used up to and with its end: BEL or ST (ESC \); CAN and SUB
+// cancel it. An ESC followed by anything else ends it before that ESC, which starts a new
+// sequence, as a terminal takes it. At MAX_STRING_LENGTH it is given up.
+DecodedKey skipString(std::string_view s, bool expired, SequenceSkip& skip) {
+    const std::size_t room = MAX_STRING_LENGTH - std::min(skip.length, MAX_STRING_LENGTH);
+    const std::size_t end = std::min(s.size(), room);
+    for (std::size_t i = 0; i < end; ++i) {
+        const std::uint8_t b = byteAt(s, i);
+        if (b == BEL || b == CAN || b == SUB) return skipEnded(skip, i + 1);
+        if (b != 27) continue;
+        if (i + 1 < s.size()) return skipEnded(skip, s[i + 1] == '\\' ? i + 2 : i);
+        if (expired) return skipEnded(skip, i + 1);
+        return skipGoesOn(skip, i);  // the ESC waits for the byte after it
+    }
+    if (end == room) return skipEnded(skip, end);
+    return skipGoesOn(skip, s.size());
+}
+
+// ESC and a string introducer. With nothing after it, it is Alt with that key (Alt+P and
+// Alt+X; Alt with ] ^ _ is no key).
+DecodedKey decodeStringStart(std::string_view s, bool expired, SequenceSkip& skip) {
+    if (s.size() == 2) {
+        if (!expired) return waitForMore();
+        return {false, 2, twoByteKey(ALT_KEYS[byteAt(s, 1)])};
+    }
+    skip = {SequenceSkip::Kind::String, 2};
+    const DecodedKey body = skipString(s.substr(2), expired, skip);
+    return {body.partial, body.length + 2, {}};
+}
+
+enum class Extent { Incomplete, Complete, Broken, TooLong };
 struct SequenceExtent {
     Extent kind;
     std::size_t length;  // Complete: the whole sequence; Broken: the bytes before the break
@@ -262,15 +327,15 @@ SequenceExtent scanControlSequence(std::string_view s, std::size_t limit) {
         ++i;
     }
     if (i == s.size()) return {Extent::Incomplete, i};
-    if (i == limit) return {Extent::Broken, i};
+    if (i == limit) return {Extent::TooLong, i};
     const std::uint8_t next = byteAt(s, i);
     if (next >= 0x40 && next <= 0x7E) return {Extent::Complete, i + 1};
     return {Extent::Broken, i};
 }
 
 // ESC [ ... or ESC O ...: a table entry, or dropped whole. ESC O with nothing of a sequence
-// after it is Alt+O. limit: the longest the sequence may be.
-DecodedKey decodeControlSequence(std::string_view s, bool expired,
+// after it is Alt+O. limit: the longest the sequence may be held; a longer one is skipped.
+DecodedKey decodeControlSequence(std::string_view s, bool expired, SequenceSkip& skip,
                                  std::size_t limit = MAX_SEQUENCE_LENGTH) {
     const SequenceExtent extent = scanControlSequence(s, limit);
     const bool altO = s[1] == 'O' && extent.length == 2;
@@ -279,6 +344,11 @@ DecodedKey decodeControlSequence(std::string_view s, bool expired,
         return {false, extent.length, twoByteKey(findKeyNumber(s.substr(0, extent.length)))};
     case Extent::Broken:
         return {false, extent.length, altO ? twoByteKey(ALT_O) : Text{}};
+    case Extent::TooLong: {
+        skip = {SequenceSkip::Kind::Control, extent.length};
+        const DecodedKey rest = skipControl(s.substr(extent.length), skip);
+        return {rest.partial, extent.length + rest.length, {}};
+    }
     case Extent::Incomplete:
         break;
     }
@@ -293,24 +363,29 @@ std::uint8_t altKeyNumber(std::uint8_t keyNumber) {
     return DROPPED;
 }
 
-// ESC ESC: Alt+Esc, or the ESC prefix before a whole sequence.
-DecodedKey decodeDoubleEscape(std::string_view s, bool expired) {
+// ESC ESC: Alt+Esc, or the ESC prefix before a whole sequence. Before a string sequence the
+// first ESC alone is used up (Alt+Esc is no key) and the second starts the string.
+DecodedKey decodeDoubleEscape(std::string_view s, bool expired, SequenceSkip& skip) {
     if (s.size() == 2) return expired ? dropped(2) : waitForMore();
+    if (startsString(byteAt(s, 2))) return dropped(1);
     if (s[2] != '[' && s[2] != 'O') return dropped(2);
-    const DecodedKey inner = decodeControlSequence(s.substr(1), expired, MAX_SEQUENCE_LENGTH - 1);
-    if (inner.partial) return inner;
+    const DecodedKey inner =
+        decodeControlSequence(s.substr(1), expired, skip, MAX_SEQUENCE_LENGTH - 1);
+    if (inner.partial && inner.length == 0) return inner;
     const std::uint8_t keyNumber =
         inner.key.size() == 2 ? altKeyNumber(static_cast<std::uint8_t>(inner.key[1])) : DROPPED;
-    return {false, inner.length + 1, twoByteKey(keyNumber)};
+    return {inner.partial, inner.length + 1, twoByteKey(keyNumber)};
 }
 
-DecodedKey decodeEscape(std::string_view s, bool expired) {
+DecodedKey decodeEscape(std::string_view s, bool expired, SequenceSkip& skip,
+                        const TypedCharset* typed) {
     if (s.size() == 1) return expired ? oneByte(27) : waitForMore();
     const std::uint8_t next = byteAt(s, 1);
-    if (next == '[' || next == 'O') return decodeControlSequence(s, expired);
-    if (next == 27) return decodeDoubleEscape(s, expired);
+    if (next == '[' || next == 'O') return decodeControlSequence(s, expired, skip);
+    if (next == 27) return decodeDoubleEscape(s, expired, skip);
+    if (startsString(next)) return decodeStringStart(s, expired, skip);
     if (next < 128) return {false, 2, twoByteKey(ALT_KEYS[next])};  // Alt with that key
-    const DecodedKey character = decodeUtf8(s.substr(1), expired);  // Alt with a non-ASCII key
+    const DecodedKey character = decodeCharacter(s.substr(1), expired, typed);  // Alt, non-ASCII
     if (character.partial) return character;
     return dropped(character.length + 1);
 }
@@ -326,12 +401,20 @@ DecodedKey decodeByte(std::uint8_t b, std::uint8_t eraseCharacter) {
 
 std::span<const KeySequence> keySequences() { return SEQUENCE_TABLE.entries; }
 
-DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter) {
+DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter,
+                       SequenceSkip& skip, const TypedCharset* typed) {
     if (pending.empty()) return {};
+    if (skip.kind != SequenceSkip::Kind::None) {
+        const DecodedKey d = skip.kind == SequenceSkip::Kind::Control
+                                 ? skipControl(pending, skip)
+                                 : skipString(pending, expired, skip);
+        if (d.partial || d.length > 0) return d;
+        // The sequence ended just before this byte, which is decoded as it stands.
+    }
     const std::uint8_t first = byteAt(pending, 0);
-    if (first == 27) return decodeEscape(pending, expired);
+    if (first == 27) return decodeEscape(pending, expired, skip, typed);
     if (first < 128) return decodeByte(first, eraseCharacter);
-    return decodeUtf8(pending, expired);
+    return decodeCharacter(pending, expired, typed);
 }
 
 }  // namespace console

@@ -3,22 +3,29 @@
 // service (one byte: a character code; two bytes: 0 and the key number). Pure code, no I/O.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
+#include "console/keys/keyboard_buffer.hpp"
 #include "console/text.hpp"
 
 namespace console {
 
+struct TypedCharset;
+
 inline constexpr char ESC = '\033';
 inline constexpr std::uint8_t DROPPED = 0;  // a known sequence with no PC key number
 
-// The longest control sequence that is waited for; a longer one is dropped at this length so
-// that a stream of parameter bytes cannot keep the decoder rescanning an ever longer prefix.
+// The longest control sequence that is held whole. A longer one is used up as it arrives and
+// skipped up to its final byte: none of it leaks out as keys, and a stream of parameter bytes
+// cannot keep the decoder rescanning an ever longer prefix.
 inline constexpr std::size_t MAX_SEQUENCE_LENGTH = 64;
+// A string sequence (OSC ESC ], DCS ESC P, APC ESC _, PM ESC ^, SOS ESC X) is skipped up to
+// its ST (ESC \) or BEL. One that has not ended within this many bytes is given up there and
+// decoding starts afresh, so that an unterminated one cannot swallow the keyboard for ever
+// (the key poll also gives it up when no byte has come for the escape timeout).
+inline constexpr std::size_t MAX_STRING_LENGTH = 4096;
 
 // The key numbers that give two-byte key strings; every other one is dropped.
 constexpr bool isKeyNumber(std::uint8_t n) {
@@ -27,37 +34,23 @@ constexpr bool isKeyNumber(std::uint8_t n) {
            n == 77 || (n >= 79 && n <= 140);
 }
 
-// One entry of the sequence table: the bytes a terminal sends and the PC key number.
-struct KeySequence {
-    std::array<char, 8> text{};
-    std::uint8_t size = 0;
-    std::uint8_t keyNumber = DROPPED;
-    constexpr std::string_view bytes() const { return {text.data(), size}; }
-};
-
-// Every sequence the decoder knows, plain forms and the generated modifier forms. No entry
-// is a prefix of another.
-std::span<const KeySequence> keySequences();
-
 struct DecodedKey {
     bool partial = false;   // the front may be the start of a longer sequence: wait for more
-    std::size_t length = 0; // bytes used up at the front of pending
+    std::size_t length = 0; // bytes used up at the front of pending (also when partial: the
+                            // bytes of a sequence being skipped)
     Text key;               // 0, 1 or 2 bytes; empty with length > 0: dropped
 };
 
 // Decodes the key at the front of pending. expired: no byte has come for the escape timeout,
 // so an incomplete sequence is settled now (a lone ESC is Esc, anything longer is dropped).
-// eraseCharacter is the terminal's VERASE, which is the Backspace key.
+// eraseCharacter is the terminal's VERASE, which is the Backspace key. skip carries a long or
+// string sequence from one call to the next: the caller keeps it with the bytes and always
+// uses up length bytes.
 // UTF-8 is taken as code page 437: printable ASCII and the characters 128 to 255. The
 // graphic glyphs that the screen shows for the control codes are not keys, since typing one
 // would act as that control code; a character the code page lacks gives no key.
-DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter);
-
-// Key string rules of the keyboard service: what a decoded key may look like.
-constexpr bool isKeyString(std::string_view key) {
-    if (key.size() == 1) return key[0] != '\0';
-    if (key.size() == 2) return key[0] == '\0' && isKeyNumber(static_cast<std::uint8_t>(key[1]));
-    return key.empty();
-}
+// typed: the terminal's character set when it is not UTF-8, else nullptr.
+DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter,
+                       SequenceSkip& skip, const TypedCharset* typed = nullptr);
 
 }  // namespace console

@@ -11,7 +11,6 @@ namespace console {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 4096;
-constexpr std::string_view LOST_KEY = "\xFD";  // 253 from the keyboard is taken and lost
 
 std::string_view unread(const KeyboardBuffer& kb) {
     return std::string_view(kb.pending).substr(kb.start);
@@ -36,8 +35,13 @@ std::size_t readInto(Console& c, std::size_t size) {
     const InputRead got = c.device.readInput(chunk, std::min(size, READ_CHUNK));
     const std::size_t count = std::min(got.count, size);
     if (count > 0) {
+        const std::uint64_t now = c.device.nowMs();
+        // A sequence being skipped that got no byte for the escape timeout is given up: what
+        // comes now is decoded afresh, so an unterminated string cannot swallow the keys.
+        if (kb.skip.kind != SequenceSkip::Kind::None && now - kb.lastByteMs >= ESC_TIMEOUT_MS)
+            kb.skip = {};
         kb.pending.append(chunk, count);
-        kb.lastByteMs = c.device.nowMs();
+        kb.lastByteMs = now;
     }
     if (got.ended) kb.ended = true;
     if (got.error != 0) kb.error = got.error;
@@ -50,14 +54,21 @@ int escapeWaitMs(Console& c) {
     return now >= due ? 0 : static_cast<int>(due - now);
 }
 
-// Decodes the front key and uses up its bytes; a sequence still arriving stays buffered.
+// Decodes the front key and uses up its bytes; the start of a sequence still arriving stays
+// buffered (what is skipped of a long one is used up at once).
 DecodedKey takeDecoded(Console& c) {
     KeyboardBuffer& kb = c.keyboard;
-    const std::string_view bytes = unread(kb);
-    DecodedKey d = decodeFront(bytes, false, kb.eraseCharacter);
-    if (d.partial && escapeWaitMs(c) == 0) d = decodeFront(bytes, true, kb.eraseCharacter);
-    if (!d.partial) consume(kb, d.length);
+    const DecodedKey d = decodeFront(unread(kb), escapeWaitMs(c) == 0, kb.eraseCharacter,
+                                     kb.skip, kb.typedCharset);
+    consume(kb, d.length);
     return d;
+}
+
+// Whether the bytes held are only the start of a sequence still arriving. Decodes a copy of
+// the skip state, so nothing is used up.
+bool holdsPartialSequence(const KeyboardBuffer& kb) {
+    SequenceSkip skip = kb.skip;
+    return decodeFront(unread(kb), false, kb.eraseCharacter, skip, kb.typedCharset).partial;
 }
 
 Text takeByte(KeyboardBuffer& kb) {
@@ -135,7 +146,8 @@ KeyEvent pollKey(Console& c) {
         return {};
     }
     const DecodedKey d = takeDecoded(c);
-    if (d.partial || d.key == LOST_KEY) return {};
+    if (d.partial) return {};
+    if (d.key.size() == 1 && static_cast<std::uint8_t>(d.key[0]) == LOST_KEY_CODE) return {};
     if (d.key.size() == 2 && !isKeyNumber(static_cast<std::uint8_t>(d.key[1]))) return {};
     return {KeyEvent::Kind::Key, d.key};
 }
@@ -170,9 +182,10 @@ void discardTypeAhead(Console& c) {
     readAvailable(c);
     KeyboardBuffer& kb = c.keyboard;
     while (!unread(kb).empty()) {
-        const DecodedKey d = decodeFront(unread(kb), false, kb.eraseCharacter);
-        if (d.partial) return;
+        const DecodedKey d =
+            decodeFront(unread(kb), false, kb.eraseCharacter, kb.skip, kb.typedCharset);
         consume(kb, d.length);
+        if (d.partial) return;
     }
 }
 
@@ -181,7 +194,7 @@ void waitForActivity(Console& c, int descriptor) {
     int timeoutMs = -1;
     if (!unread(kb).empty()) {
         if (!c.inputIsConsole) return;
-        if (!decodeFront(unread(kb), false, kb.eraseCharacter).partial) return;
+        if (!holdsPartialSequence(kb)) return;
         timeoutMs = escapeWaitMs(c);
         if (timeoutMs == 0) return;  // the next poll settles the sequence
     } else if (inputSettled(kb)) {
@@ -203,7 +216,7 @@ void waitForOutputRoom(Console& c) {
 
 bool attendConsole(Console& c) {
     flushOutput(c);
-    c.device.waitReady(0, -1);  // takes the wake-up of a signal and writes what can be written
+    c.device.waitReady(0, -1);  // sees the keys that ended the wait, writes what can be written
     if (c.inputIsConsole) readAvailable(c, KEYBOARD_WAIT_LIMIT);
     return serviceSignals(c);
 }
@@ -211,16 +224,18 @@ bool attendConsole(Console& c) {
 bool keyTypedAhead(Console& c, std::uint8_t code) {
     KeyboardBuffer& kb = c.keyboard;
     if (!c.inputIsConsole) return false;
-    if (kb.scanFor != code || kb.scanned < kb.start) {
+    if (kb.scanFor != code || kb.scanned <= kb.start) {
         kb.scanFor = code;
         kb.scanned = kb.start;
+        kb.scanSkip = kb.skip;
     }
     const std::string_view bytes(kb.pending);
     while (kb.scanned < bytes.size()) {
-        const DecodedKey d = decodeFront(bytes.substr(kb.scanned), false, kb.eraseCharacter);
-        if (d.partial) return false;  // looked at again once more bytes have come
+        const DecodedKey d = decodeFront(bytes.substr(kb.scanned), false, kb.eraseCharacter,
+                                         kb.scanSkip, kb.typedCharset);
+        kb.scanned += d.length;
+        if (d.partial || d.length == 0) return false;  // looked at again once more has come
         if (d.key.size() == 1 && static_cast<std::uint8_t>(d.key[0]) == code) return true;
-        kb.scanned += std::max<std::size_t>(d.length, 1);
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "console/console.hpp"
 #include "console/text.hpp"
@@ -13,6 +14,10 @@ namespace console {
 // A lone ESC is the Esc key once this long has passed without a further byte; the bytes of
 // one escape sequence come from the terminal in one write, far closer together.
 inline constexpr int ESC_TIMEOUT_MS = 50;
+
+// The key code that the keyboard gives and the console takes without effect: the poll drops
+// it, and the line editor reads it and does nothing with it.
+inline constexpr std::uint8_t LOST_KEY_CODE = 253;
 
 // Unread bytes held before reading pauses; the rest waits in the system until keys are used
 // up, so a long paste arrives whole without the buffer growing with it.
@@ -44,9 +49,10 @@ struct KeyEvent {
 // Break never comes back.
 KeyEvent pollKey(Console& c);
 
-// The line editor's waiting read of one key (253 included). At the terminal sequences that
-// give no key are skipped; with redirected input every byte is a one-byte key as it stands
-// (0 and 10 included). Break: Ctrl+Break (SIGINT) came. Ended: redirected input has ended.
+// The line editor's waiting read of one key (LOST_KEY_CODE included). At the terminal
+// sequences that give no key are skipped; with redirected input every byte is a one-byte key
+// as it stands (0 and 10 included). Break: Ctrl+Break (SIGINT) came. Ended: redirected input
+// has ended.
 KeyEvent readKey(Console& c);
 
 // Another key is already waiting: bytes in the buffer or readable now. Never waits.

@@ -1,5 +1,6 @@
-// Output gathered for one write: a plain growable byte buffer whose one-byte append is a
-// compare and a store, since stream mode appends every received byte singly.
+// Output gathered for one write: a plain growable byte buffer. Runs of received bytes are
+// appended as block copies; the one-byte append (a control code's bytes) is a compare and a
+// store.
 #pragma once
 
 #include <cstddef>

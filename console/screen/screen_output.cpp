@@ -7,7 +7,7 @@ namespace console {
 namespace {
 
 // Stream mode: the byte as it goes to standard output, and the column that follows.
-void streamChar(Console& c, std::uint8_t b) {
+void writeCharToStream(Console& c, std::uint8_t b) {
     TextScreen& s = c.screen;
     switch (b) {
     case 0: return;  // NUL bytes disappear
@@ -31,9 +31,9 @@ void ensureRoom(Console& c, std::size_t length) {
 
 void writeChar(Console& c, std::uint8_t b) {
     if (c.screen.streamMode)
-        streamChar(c, b);
+        writeCharToStream(c, b);
     else
-        writeScreenChar(c.screen, b);
+        writeCharOnScreen(c.screen, b);
 }
 
 
@@ -87,17 +87,17 @@ const std::uint8_t* asBytes(std::string_view text) {
 
 namespace detail {
 
-void streamControl(Console& c, std::uint8_t b) { streamChar(c, b); }
+void streamControl(Console& c, std::uint8_t b) { writeCharToStream(c, b); }
 
 void printTextSlow(Console& c, std::string_view text) {
     ensureRoom(c, text.size());
     if (c.screen.streamMode) {
-        for (const char ch : text) streamChar(c, static_cast<std::uint8_t>(ch));
+        for (const char ch : text) writeCharToStream(c, static_cast<std::uint8_t>(ch));
     } else if (!text.empty() && c.screen.cursorColumn + text.size() - 1 <= c.screen.width &&
                glyphRun(asBytes(text), text.size()) == text.size()) {
-        putRun(c.screen, text);
+        drawGlyphRun(c.screen, text);
     } else {
-        for (const char ch : text) writeScreenChar(c.screen, static_cast<std::uint8_t>(ch));
+        for (const char ch : text) writeCharOnScreen(c.screen, static_cast<std::uint8_t>(ch));
     }
 }
 
@@ -113,7 +113,7 @@ void printStreamItems(Console& c, const std::uint8_t* bytes, std::size_t count) 
         const std::size_t room = static_cast<std::size_t>(s.width + 1 - s.streamColumn);
         const std::size_t n = plainStreamRun(bytes + i, std::min(room, count - i));
         if (n == 0) {
-            streamChar(c, bytes[i++]);
+            writeCharToStream(c, bytes[i++]);
             continue;
         }
         c.stream.append(std::string_view(reinterpret_cast<const char*>(bytes + i), n));
@@ -130,18 +130,18 @@ void printScreenItems(Console& c, const std::uint8_t* bytes, std::size_t count) 
         const std::size_t room = static_cast<std::size_t>(s.width + 1 - s.cursorColumn);
         const std::size_t n = s.written ? glyphRun(bytes + i, std::min(room, count - i)) : 0;
         if (n == 0) {
-            writeScreenChar(s, bytes[i++]);
+            writeCharOnScreen(s, bytes[i++]);
             continue;
         }
         s.cursorVisible = false;
-        putRun(s, std::string_view(reinterpret_cast<const char*>(bytes + i), n));
+        drawGlyphRun(s, std::string_view(reinterpret_cast<const char*>(bytes + i), n));
         i += n;
     }
 }
 
 }  // namespace
 
-void printItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
+void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
     if (c.screen.streamMode)
         printStreamItems(c, bytes, count);
     else
@@ -173,7 +173,7 @@ void soundBell(Console& c) {
     ++c.screen.damage.bells;
 }
 
-void writeStopText(Console& c, std::string_view text) {
+void writePlainText(Console& c, std::string_view text) {
     if (!c.outputIsConsole) {
         c.stream.append(text);
         return;
@@ -194,7 +194,7 @@ void writeStopText(Console& c, std::string_view text) {
                 ++s.cursorRow;
             continue;
         }
-        putGlyph(s, static_cast<std::uint8_t>(text[i]));
+        drawGlyph(s, static_cast<std::uint8_t>(text[i]));
     }
 }
 

@@ -1,5 +1,10 @@
 // The three print forms, the line end and the byte writer, on the screen or in the stream,
 // and the gathering of output into one buffer that is written before every wait.
+//
+// The verbs say which rules apply: print - the room rule before every item, then the bytes
+// as write gives them; write - the control codes act (the screen's control-code table, or
+// the stream table), no room rule; draw - every code shown as its glyph, with the wrap at
+// the end of the row; store - the glyph in the cell at the cursor, without the wrap.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +31,11 @@ void soundBell(Console& c);  // on the screen; in stream mode nothing
 // The number text of a value: sign or blank, digits, one blank (" 35 ", "-1 ").
 std::string numberText(std::int16_t value);
 
-// Stop texts (error report, "*Break*", the key-wait texts): to standard output as plain
-// bytes; at the terminal shown at the cursor, each CR LF moving the cursor to column 1 of
-// the next row without the room rule.
-void writeStopText(Console& c, std::string_view text);
+// Plain character output of the stop texts (error report, "*Break*", the key-wait texts):
+// neither the room rule nor the stream table. To standard output the bytes as they are; at
+// the terminal each byte drawn as its glyph at the cursor, each CR LF moving the cursor to
+// column 1 of the next row.
+void writePlainText(Console& c, std::string_view text);
 
 // Draws the model's changes and writes everything gathered. Before every wait and at the end.
 void flushOutput(Console& c);
@@ -59,17 +65,17 @@ inline void printByte(Console& c, std::uint8_t b) {
     if (s.cursorColumn > s.width) newLine(s);  // the room rule; also the glyph's own wrap
     if (b >= 32 && s.written) {
         s.cursorVisible = false;
-        storeGlyph(s, b);
+        storeGlyphNoWrap(s, b);
     } else {
-        writeScreenChar(s, b);
+        writeCharOnScreen(s, b);
     }
 }
 
-// Received bytes, each printed as an item of its own: the same screen and the same stream as
-// printText of every byte's one-byte text, in order. Runs of bytes that act as plain glyphs
-// are stored (or appended to the stream) in one step each; every other byte goes through
-// the single-byte path.
-void printItems(Console& c, const std::uint8_t* bytes, std::size_t count);
+// Received bytes, each printed as an item of its own (the room rule before every byte): the
+// same screen and the same stream as printText of every byte's one-byte text, in order.
+// Runs of bytes that act as plain glyphs are stored (or appended to the stream) in one step
+// each; every other byte goes through the single-byte path.
+void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count);
 
 inline void printText(Console& c, std::string_view text) {
     if (text.size() == 1)

@@ -3,53 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "console/screen/code_page_437.hpp"
-
 namespace console {
 namespace {
-
-struct Utf8Glyph {
-    char bytes[4]{};
-    std::uint8_t length = 0;
-};
-
-constexpr Utf8Glyph encodeUtf8(char32_t point) {
-    Utf8Glyph g;
-    if (point < 0x80) {
-        g.bytes[0] = static_cast<char>(point);
-        g.length = 1;
-    } else if (point < 0x800) {
-        g.bytes[0] = static_cast<char>(0xC0 | (point >> 6));
-        g.bytes[1] = static_cast<char>(0x80 | (point & 0x3F));
-        g.length = 2;
-    } else {
-        g.bytes[0] = static_cast<char>(0xE0 | (point >> 12));
-        g.bytes[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        g.bytes[2] = static_cast<char>(0x80 | (point & 0x3F));
-        g.length = 3;
-    }
-    return g;
-}
-
-constexpr std::array<Utf8Glyph, 256> makeGlyphs() {
-    std::array<Utf8Glyph, 256> glyphs{};
-    for (std::size_t code = 0; code < 256; ++code) glyphs[code] = encodeUtf8(CP437_CODE_POINTS[code]);
-    return glyphs;
-}
-
-constexpr std::array<Utf8Glyph, 256> GLYPHS = makeGlyphs();
-
-std::array<std::string_view, 256> makeGlyphViews() {
-    std::array<std::string_view, 256> views{};
-    for (std::size_t code = 0; code < 256; ++code)
-        views[code] = std::string_view(GLYPHS[code].bytes, GLYPHS[code].length);
-    return views;
-}
 
 constexpr std::string_view HIDE_CURSOR = "\033[?25l";
 constexpr std::string_view SHOW_CURSOR = "\033[?25h";
 constexpr std::string_view AUTOWRAP_OFF = "\033[?7l";
 constexpr std::string_view RESTORE_SEQUENCE = "\033[r\033[?7h\033[0 q\033[0m\033[?25h";
+// The same, selecting the ASCII set again first, for a terminal that was given line glyphs.
+constexpr std::string_view RESTORE_WITH_ASCII = "\033(B\033[r\033[?7h\033[0 q\033[0m\033[?25h";
 
 void appendNumber(std::string& frame, int value) {
     char digits[12];
@@ -72,69 +34,131 @@ void appendMove(std::string& frame, ShownState& shown, int row, int column) {
     shown.cursorColumn = column;
 }
 
-int visibleRows(const TextScreen& s, const ShownState& shown) {
-    return std::min<int>(s.height, shown.terminalRows);
-}
-
-int visibleColumns(const TextScreen& s, const ShownState& shown) {
-    return std::min<int>(s.width, shown.terminalColumns);
-}
-
-// The terminal's scroll region: the model's rows 1..H-1, as far as the terminal has them.
+// The terminal's scroll region: the terminal rows that show the model's rows 1..H-1.
 int terminalRegionBottom(const TextScreen& s, const ShownState& shown) {
-    return std::min(regionBottom(s), shown.terminalRows);
+    return std::min(regionBottom(s) - shown.window.top, shown.terminalRows);
+}
+
+void appendRegion(const TextScreen& s, ShownState& shown, std::string& frame) {
+    shown.regionBottom = terminalRegionBottom(s, shown);
+    frame += "\033[1;";
+    appendNumber(frame, std::max(shown.regionBottom, 1));
+    frame += 'r';
+    shown.cursorRow = 0;  // setting the region moves the cursor
 }
 
 void appendModes(const TextScreen& s, ShownState& shown, std::string& frame) {
+    // A frame cut short may have left the graphics set selected.
+    if (shown.glyphs->usesLineSet) frame += LINE_SET_OFF;
+    shown.lineSetOn = false;
     frame += "\033[0m";
     frame += AUTOWRAP_OFF;
-    frame += "\033[1;";
-    appendNumber(frame, std::max(terminalRegionBottom(s, shown), 1));
-    frame += 'r';
+    appendRegion(s, shown, frame);
     frame += HIDE_CURSOR;
     shown.cursorVisible = false;
-    shown.cursorRow = 0;  // setting the region moves the cursor
     shown.modesSet = true;
 }
 
-void appendSpan(std::string& frame, ShownState& shown, const TextScreen& s, int row,
-                DirtySpan span) {
-    const int last = std::min<int>(span.last, visibleColumns(s, shown));
-    if (span.first > last) return;
-    appendMove(frame, shown, row, span.first);
-    const Cell* cells = rowCells(s, row);
-    for (int column = span.first; column <= last; ++column) {
-        const Utf8Glyph& g = GLYPHS[cells[column - 1].code];
+// The glyphs of count cells; the graphics set is switched on and off only for a table that
+// has line glyphs, so drawing for a UTF-8 terminal stays one lookup per cell.
+template <bool USES_LINE_SET>
+void appendCells(std::string& frame, ShownState& shown, const Cell* cells, std::size_t count) {
+    const Glyph* glyphs = shown.glyphs->glyphs.data();
+    bool lineSetOn = shown.lineSetOn;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Glyph& g = glyphs[cells[i].code];
+        if (USES_LINE_SET && g.lineSet != lineSetOn) {
+            frame += g.lineSet ? LINE_SET_ON : LINE_SET_OFF;
+            lineSetOn = g.lineSet;
+        }
         frame.append(g.bytes, g.length);
     }
+    shown.lineSetOn = lineSetOn;
+}
+
+// Columns first..last of a model row, as far as the window shows them.
+void appendSpan(std::string& frame, ShownState& shown, const TextScreen& s, int row,
+                DirtySpan span) {
+    const int left = shown.window.left;
+    const int first = std::max<int>(span.first, left + 1);
+    const int last = std::min({static_cast<int>(span.last), static_cast<int>(s.width),
+                               left + shown.terminalColumns});
+    if (first > last) return;
+    appendMove(frame, shown, row - shown.window.top, first - left);
+    const Cell* cells = rowCells(s, row) + (first - 1);
+    const std::size_t count = static_cast<std::size_t>(last - first + 1);
+    if (shown.glyphs->usesLineSet)
+        appendCells<true>(frame, shown, cells, count);
+    else
+        appendCells<false>(frame, shown, cells, count);
     // With autowrap off the terminal keeps the cursor in its last column; do not rely on it.
-    shown.cursorColumn = last < shown.terminalColumns ? last + 1 : 0;
+    const int end = last - left;
+    shown.cursorColumn = end < shown.terminalColumns ? end + 1 : 0;
     if (shown.cursorColumn == 0) shown.cursorRow = 0;
 }
 
+void markAllRows(const TextScreen& s, Damage& d, int lastRow) {
+    for (int row = 1; row <= lastRow; ++row) d.rows[row] = DirtySpan{1, s.width};
+}
+
 void appendScrolls(std::string& frame, ShownState& shown, TextScreen& s, Damage& d) {
-    const int bottom = regionBottom(s);
+    const int bottom = shown.regionBottom;  // on the terminal
     // A line feed on the region bottom scrolls the terminal's region. When more rows scrolled
-    // than the region holds, or the terminal does not show the whole region, repainting the
-    // region is both cheaper and right.
-    if (d.regionScrolls >= bottom || shown.terminalRows < bottom) {
-        for (int row = 1; row <= bottom; ++row) d.rows[row] = DirtySpan{1, s.width};
+    // than the terminal shows of the region, repainting them is both cheaper and right.
+    if (bottom < 2 || d.regionScrolls >= bottom) {
+        markAllRows(s, d, regionBottom(s));
         return;
     }
     appendMove(frame, shown, bottom, 1);
     frame.append(static_cast<std::size_t>(d.regionScrolls), '\n');
     shown.cursorColumn = 0;  // a line feed may also return the carriage
     shown.cursorRow = 0;
+    // Where the model's region goes on below the terminal, the rows that scrolled into view
+    // are not the blank ones the terminal brought in.
+    const int top = shown.window.top;
+    if (bottom < regionBottom(s) - top)
+        for (int row = bottom - d.regionScrolls + 1; row <= bottom; ++row)
+            d.rows[row + top] = DirtySpan{1, s.width};
+}
+
+void appendCursor(const TextScreen& screen, ShownState& shown, std::string& frame) {
+    if (!shown.shapeSet || shown.cursorShape != screen.cursorShape) {
+        frame += screen.cursorShape == CursorShape::Block ? "\033[2 q" : "\033[4 q";
+        shown.cursorShape = screen.cursorShape;
+        shown.shapeSet = true;
+    }
+    const int row = std::clamp(screen.cursorRow - shown.window.top, 1, std::max(shown.terminalRows, 1));
+    const int column = std::clamp(std::min<int>(screen.cursorColumn, screen.width) - shown.window.left,
+                                  1, std::max(shown.terminalColumns, 1));
+    appendMove(frame, shown, row, column);
+    if (!shown.cursorVisible) {
+        frame += SHOW_CURSOR;
+        shown.cursorVisible = true;
+    }
 }
 
 }  // namespace
 
-const std::array<std::string_view, 256> GLYPH_UTF8 = makeGlyphViews();
+ShownWindow windowFor(const TextScreen& screen, int terminalRows, int terminalColumns) {
+    const int row = screen.cursorRow;
+    const int column = std::min<int>(screen.cursorColumn, screen.width);
+    return {std::clamp(row - terminalRows, 0, std::max(screen.height - terminalRows, 0)),
+            std::clamp(column - terminalColumns, 0, std::max(screen.width - terminalColumns, 0))};
+}
 
 void renderChanges(TextScreen& screen, ShownState& shown, std::string& frame) {
     if (!screen.written) return;  // nothing is drawn before the first output
     Damage d = std::exchange(screen.damage, Damage{});
-    if (!shown.modesSet) appendModes(screen, shown, frame);
+    const ShownWindow window = windowFor(screen, shown.terminalRows, shown.terminalColumns);
+    if (window != shown.window) {  // the window moved: every shown cell changes
+        shown.window = window;
+        markAllRows(screen, d, screen.height);
+        d.regionScrolls = 0;
+    }
+    if (!shown.modesSet)
+        appendModes(screen, shown, frame);
+    else if (shown.regionBottom != terminalRegionBottom(screen, shown))
+        appendRegion(screen, shown, frame);
     if (shown.cursorVisible && !screen.cursorVisible) {
         frame += HIDE_CURSOR;
         shown.cursorVisible = false;
@@ -146,25 +170,14 @@ void renderChanges(TextScreen& screen, ShownState& shown, std::string& frame) {
     }
     if (d.bells > 0) frame += '\a';  // several bells within one flush sound once
     if (d.regionScrolls > 0) appendScrolls(frame, shown, screen, d);
-    const int rows = visibleRows(screen, shown);
-    for (int row = 1; row <= rows; ++row)
+    const int lastRow = std::min<int>(screen.height, shown.window.top + shown.terminalRows);
+    for (int row = shown.window.top + 1; row <= lastRow; ++row)
         if (d.rows[row].dirty()) appendSpan(frame, shown, screen, row, d.rows[row]);
-    if (screen.cursorVisible) {
-        if (!shown.shapeSet || shown.cursorShape != screen.cursorShape) {
-            frame += screen.cursorShape == CursorShape::Block ? "\033[2 q" : "\033[4 q";
-            shown.cursorShape = screen.cursorShape;
-            shown.shapeSet = true;
-        }
-        const int row = std::min<int>(screen.cursorRow, std::max(shown.terminalRows, 1));
-        const int column = std::min({static_cast<int>(screen.cursorColumn),
-                                     static_cast<int>(screen.width),
-                                     std::max(shown.terminalColumns, 1)});
-        appendMove(frame, shown, row, column);
-        if (!shown.cursorVisible) {
-            frame += SHOW_CURSOR;
-            shown.cursorVisible = true;
-        }
+    if (shown.lineSetOn) {  // between frames the terminal is in its ASCII set
+        frame += LINE_SET_OFF;
+        shown.lineSetOn = false;
     }
+    if (screen.cursorVisible) appendCursor(screen, shown, frame);
 }
 
 void requestRepaint(TextScreen& screen, ShownState& shown) {
@@ -182,17 +195,22 @@ void requestRepaint(TextScreen& screen, ShownState& shown) {
 
 void renderRestore(const TextScreen& screen, ShownState& shown, std::string& frame) {
     if (!shown.modesSet) return;  // the terminal was never changed
-    frame += "\033[r";
-    const int row = std::clamp<int>(screen.cursorRow, 1, std::max(shown.terminalRows, 1));
-    const int column = std::clamp<int>(screen.cursorColumn, 1,
-                                       std::min<int>(screen.width, std::max(shown.terminalColumns, 1)));
+    const std::string_view restore = screenResetSequence(*shown.glyphs);
+    const std::size_t regionReset = restore.find("\033[r") + 3;
+    frame += restore.substr(0, regionReset);
+    const int row = std::clamp(screen.cursorRow - shown.window.top, 1, std::max(shown.terminalRows, 1));
+    const int column = std::clamp(std::min<int>(screen.cursorColumn, screen.width) - shown.window.left,
+                                  1, std::max(shown.terminalColumns, 1));
     shown.cursorRow = 0;
     appendMove(frame, shown, row, column);
-    frame += RESTORE_SEQUENCE.substr(3);
+    frame += restore.substr(regionReset);
     shown.modesSet = false;
     shown.cursorVisible = true;
+    shown.lineSetOn = false;
 }
 
-std::string_view screenResetSequence() { return RESTORE_SEQUENCE; }
+std::string_view screenResetSequence(const GlyphTable& glyphs) {
+    return glyphs.usesLineSet ? RESTORE_WITH_ASCII : RESTORE_SEQUENCE;
+}
 
 }  // namespace console

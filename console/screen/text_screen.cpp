@@ -48,7 +48,7 @@ void cursorDown(TextScreen& s) {
 
 void tabForward(TextScreen& s) {
     do {
-        putGlyph(s, ' ');
+        drawGlyph(s, ' ');
     } while ((s.cursorColumn - 1) % 8 != 0);  // up to a column 8k + 1, W + 1 included
 }
 
@@ -118,12 +118,12 @@ void clearScreen(TextScreen& s) {
     s.cursorColumn = 1;
 }
 
-void putGlyph(TextScreen& s, std::uint8_t code) {
+void drawGlyph(TextScreen& s, std::uint8_t code) {
     if (s.cursorColumn > s.width) newLine(s);
-    storeGlyph(s, code);
+    storeGlyphNoWrap(s, code);
 }
 
-void putRun(TextScreen& s, std::string_view bytes) {
+void drawGlyphRun(TextScreen& s, std::string_view bytes) {
     beginOutput(s);
     if (bytes.empty()) return;
     if (s.cursorColumn > s.width) newLine(s);
@@ -135,7 +135,7 @@ void putRun(TextScreen& s, std::string_view bytes) {
     s.cursorColumn = static_cast<std::uint8_t>(s.cursorColumn + n);
 }
 
-void writeScreenChar(TextScreen& s, std::uint8_t b) {
+void writeCharOnScreen(TextScreen& s, std::uint8_t b) {
     beginOutput(s);
     switch (b) {
     case 7: ++s.damage.bells; return;  // the cursor does not move
@@ -148,7 +148,7 @@ void writeScreenChar(TextScreen& s, std::uint8_t b) {
     case 29: cursorLeft(s); return;
     case 30: cursorUp(s); return;
     case 31: cursorDown(s); return;
-    default: putGlyph(s, b); return;  // 8 and 27 included: glyphs, not controls
+    default: drawGlyph(s, b); return;  // 8 and 27 included: glyphs, not controls
     }
 }
 

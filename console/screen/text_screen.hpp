@@ -72,9 +72,10 @@ inline void markDirty(TextScreen& s, int row, int first, int last) {
     span.last = static_cast<std::uint8_t>(last > span.last ? last : span.last);
 }
 
-// The cell at the cursor gets the code; the cursor must be inside the row. The fields are
-// read before the cell is stored, since a byte store may alias any of them.
-inline void storeGlyph(TextScreen& s, std::uint8_t code) {
+// The code shown as its glyph in the cell at the cursor, which must be inside the row: no
+// wrap, no control action. The fields are read before the cell is stored, since a byte
+// store may alias any of them.
+inline void storeGlyphNoWrap(TextScreen& s, std::uint8_t code) {
     const int row = s.cursorRow;
     const int column = s.cursorColumn;
     Cell* cell = &s.cells[static_cast<std::size_t>(s.rowSlot[row]) * MAX_COLUMNS +
@@ -95,10 +96,13 @@ void newLine(TextScreen& s);          // CR and LF, the line end, the wrap befor
 void scrollRegionUp(TextScreen& s);   // rows 1..H-1; row H never scrolls
 void clearScreen(TextScreen& s);      // byte 12
 void blankRow(TextScreen& s, int row);
-void putGlyph(TextScreen& s, std::uint8_t code);  // with the wrap at column W + 1
-void writeScreenChar(TextScreen& s, std::uint8_t b);  // the control-code table
-// Stores a run of bytes >= 32 that fits in the rest of the row in one step.
-void putRun(TextScreen& s, std::string_view bytes);
+// Every code shown as its glyph, control codes included, with the wrap at column W + 1.
+void drawGlyph(TextScreen& s, std::uint8_t code);
+// The control-code table: ten codes act, every other code is drawn as its glyph. No room rule.
+void writeCharOnScreen(TextScreen& s, std::uint8_t b);
+// A run of codes drawn as glyphs in one step, with the wrap at column W + 1 first; only what
+// fits in the rest of the row is stored.
+void drawGlyphRun(TextScreen& s, std::string_view bytes);
 // Row H: the function-key label line when it is switched on, else blanks.
 void drawLabelLine(TextScreen& s);
 

@@ -57,6 +57,8 @@ public:
     virtual std::optional<CursorPosition> queryCursor(std::string& typedAhead) = 0;
     // The terminal's erase character (VERASE), which is the Backspace key.
     virtual std::uint8_t eraseCharacter() const = 0;
+    // The character set the terminal takes and sends, as LC_CTYPE names it.
+    virtual std::string characterSet() const { return "UTF-8"; }
 
     // Output never waits. What the terminal or standard output does not take at once is held
     // back, in order, and written by the next writes, by writeBacklog and by waitReady once
@@ -96,8 +98,8 @@ public:
     virtual void sleepMs(int milliseconds) = 0;
 
     // Raw mode while standard input is a terminal; restoreTerminal hands back the settings
-    // found at start-up. resetScreenModes is the byte string that undoes the screen modes,
-    // kept by the device so that a crash handler can write it.
+    // found at start-up. setScreenReset gives the device the byte string that undoes the
+    // screen modes, kept so that a crash handler can write it.
     virtual void enterRawMode() = 0;
     virtual void restoreTerminal() = 0;
     virtual void setScreenReset(std::string_view resetSequence) = 0;

@@ -3,144 +3,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "console/run_time_error.hpp"
+#include "console/terminal/character_set.hpp"
+#include "console/terminal/terminal_signals.hpp"
 
 namespace console {
 namespace {
-
-// Signal state. The handlers only set these flags and write one byte to the self-pipe, so a
-// signal that arrives between a check and a wait still ends the wait.
-// Lock-free atomics, so that taking a flag and clearing it is one step a signal cannot split.
-std::atomic<int> breakSignal{0};
-std::atomic<int> terminateSignal{0};
-std::atomic<int> resizeSignal{0};
-std::atomic<int> continueSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-int wakePipe[2] = {-1, -1};
-// Written only by SIGTERM and SIGHUP and never drained: lets a wait outside the console (a
-// connect in progress) see that the program is asked to end.
-int terminatePipe[2] = {-1, -1};
-
-// What a crash hands back: kept where the fatal-signal handler can reach it without locks.
-termios crashTermios{};
-volatile std::sig_atomic_t crashHaveTermios = 0;
-char crashReset[64] = {};
-volatile std::sig_atomic_t crashResetLength = 0;
-int crashScreenFd = -1;
-
-// Descriptors shared with the shell that had to be made non-blocking, with the file-status
-// flags found at start-up: handed back on every way out, a crash included, like the terminal
-// settings, or the shell would inherit a non-blocking terminal.
-struct SavedFlags {
-    int fd;
-    int flags;
-};
-SavedFlags savedFlags[2] = {{-1, 0}, {-1, 0}};
-volatile std::sig_atomic_t savedFlagsCount = 0;
-
-void restoreFileFlags() {
-    for (int i = 0; i < savedFlagsCount; ++i) ::fcntl(savedFlags[i].fd, F_SETFL, savedFlags[i].flags);
-}
-
-void applyNonBlocking() {
-    for (int i = 0; i < savedFlagsCount; ++i)
-        ::fcntl(savedFlags[i].fd, F_SETFL, savedFlags[i].flags | O_NONBLOCK);
-}
-
-bool signalPending() {
-    return breakSignal.load() != 0 || terminateSignal.load() != 0 || resizeSignal.load() != 0 ||
-           continueSignal.load() != 0;
-}
-
-void wake() {
-    if (wakePipe[1] >= 0) {
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &byte, 1);
-    }
-}
-
-void onSignal(int number) {
-    const int savedErrno = errno;
-    switch (number) {
-    case SIGINT: breakSignal = 1; break;
-    case SIGTERM:
-    case SIGHUP:
-        terminateSignal = 1;
-        if (terminatePipe[1] >= 0) {
-            const char byte = 0;
-            [[maybe_unused]] const ssize_t n = ::write(terminatePipe[1], &byte, 1);
-        }
-        break;
-    case SIGWINCH: resizeSignal = 1; break;
-    case SIGCONT: continueSignal = 1; break;
-    default: break;
-    }
-    wake();
-    errno = savedErrno;
-}
-
-// A crash: give the terminal back, then die of the same signal.
-void onFatalSignal(int number) {
-    if (crashHaveTermios) ::tcsetattr(STDIN_FILENO, TCSANOW, &crashTermios);
-    restoreFileFlags();
-    if (crashScreenFd >= 0 && crashResetLength > 0) {
-        [[maybe_unused]] const ssize_t n =
-            ::write(crashScreenFd, crashReset, static_cast<std::size_t>(crashResetLength));
-    }
-    ::signal(number, SIG_DFL);
-    ::raise(number);
-}
-
-void installHandler(int number, void (*handler)(int), int flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
-    ::sigaction(number, &action, nullptr);
-}
-
-void installHandlers() {
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
-    if (::pipe2(terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        terminatePipe[0] = terminatePipe[1] = -1;
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT})
-        installHandler(number, onSignal, SA_RESTART);
-    for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        installHandler(number, onFatalSignal, SA_RESETHAND | SA_NODEFER);
-    // A reader of standard output that went away must not kill the program: the write fails
-    // and its bytes are dropped like any failed output.
-    installHandler(SIGPIPE, SIG_IGN, 0);
-}
-
-void restoreHandlers() {
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT, SIGSEGV, SIGBUS,
-                             SIGFPE, SIGILL, SIGABRT, SIGPIPE})
-        installHandler(number, SIG_DFL, 0);
-    for (int* pipe : {wakePipe, terminatePipe}) {
-        for (int i = 0; i < 2; ++i) {
-            if (pipe[i] >= 0) ::close(pipe[i]);
-            pipe[i] = -1;
-        }
-    }
-}
-
-void drainWakePipe() {
-    char buffer[64];
-    while (wakePipe[0] >= 0 && ::read(wakePipe[0], buffer, sizeof buffer) > 0) {
-    }
-}
 
 // Writes everything or gives up on the first hard failure; nothing is reported.
 void writeAll(int fd, std::string_view bytes) {
@@ -175,11 +53,15 @@ bool writeNow(int fd, std::string_view& bytes) {
     return true;
 }
 
+// Descriptors shared with the shell that had to be made non-blocking: made so again when the
+// program takes the terminal back after a stop (the stop handed their flags back).
+int sharedNonBlocking[2] = {-1, -1};
+
 // A descriptor that writes where fd writes, without ever waiting. A terminal or a pipe is
 // opened anew, as a file description of its own, so the shell's keeps its flags; where that
 // fails (a socket, a terminal of another user) fd itself is made non-blocking and its flags
-// are handed back on the way out. Files and other devices never make a write wait: fd as it
-// is. owned: the descriptor returned was opened here.
+// are handed back on every way out, like the terminal settings. Files and other devices never
+// make a write wait: fd as it is. owned: the descriptor returned was opened here.
 int nonBlockingWriter(int fd, bool& owned) {
     owned = false;
     struct stat status {};
@@ -192,15 +74,23 @@ int nonBlockingWriter(int fd, bool& owned) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     const int reopened = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (reopened >= 0) {
+    // The socket needs a descriptor too: one that takes the last the limit allows is given up.
+    rlimit limit{};
+    const bool roomLeft = ::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+                          limit.rlim_cur == RLIM_INFINITY ||
+                          static_cast<rlim_t>(reopened) + 1 < limit.rlim_cur;
+    if (reopened >= 0 && roomLeft) {
         owned = true;
         return reopened;
     }
-    const int count = savedFlagsCount;
-    if (count < 2 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
-        savedFlags[count] = SavedFlags{fd, flags};
-        savedFlagsCount = count + 1;
-    }
+    if (reopened >= 0) ::close(reopened);
+    keepFileStatusFlags(fd, flags);
+    if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
+        for (int& shared : sharedNonBlocking)
+            if (shared < 0 || shared == fd) {
+                shared = fd;
+                break;
+            }
     return fd;
 }
 
@@ -243,7 +133,7 @@ bool takeCursorAnswer(std::string& bytes, CursorPosition& position) {
 }
 
 // A standard descriptor closed at start-up would be taken by the next descriptor the program
-// opens (the wake pipe, the terminal, the socket): keys would be read from it, or output meant
+// opens (the terminal, the socket): keys would be read from it, or output meant
 // for standard output, the partner's bytes among it, would reach the terminal or the partner.
 // Each closed one is held by /dev/null, opened so that it fails as the closed one did: a read
 // of standard input with EBADF, a write to standard output lost.
@@ -276,6 +166,7 @@ int deviceErrorOf(int linuxErrno) {
 }
 
 TerminalDevice::TerminalDevice() {
+    installSignalHandlers();
     holdClosedStandardDescriptors();
     inputTerminal_ = ::isatty(STDIN_FILENO) == 1;
     outputTerminal_ = ::isatty(STDOUT_FILENO) == 1;
@@ -296,25 +187,19 @@ TerminalDevice::TerminalDevice() {
     if (inputTerminal_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
         haveSaved_ = true;
         erase_ = saved_.c_cc[VERASE] == 8 ? 8 : 127;
-        crashTermios = saved_;
-        crashHaveTermios = 1;
+        keepTerminalSettings(STDIN_FILENO, saved_);
     }
-    crashScreenFd = screenFd_;
-    installHandlers();
     updateAttention();
 }
 
 TerminalDevice::~TerminalDevice() {
-    restoreHandlers();
-    restoreFileFlags();
-    savedFlagsCount = 0;
-    crashHaveTermios = 0;
-    crashScreenFd = -1;
+    restoreTerminalState();  // file-status flags made non-blocking go back on every way out
+    forgetHandBack();
+    restoreSignalHandlers();
+    sharedNonBlocking[0] = sharedNonBlocking[1] = -1;
     if (ownsScreenFd_) ::close(screenFd_);
     if (ownsStreamFd_) ::close(streamFd_);
 }
-
-int TerminalDevice::terminateDescriptor() const { return terminatePipe[0]; }
 
 TerminalSize TerminalDevice::screenSize() {
     winsize size{};
@@ -365,6 +250,10 @@ std::optional<CursorPosition> TerminalDevice::queryCursor(std::string& typedAhea
     if (!answered) return std::nullopt;
     return position;
 }
+
+// Which bytes the user's terminal takes is how the console maps onto it: writing UTF-8 to an
+// 8-bit terminal would hand it C1 controls.
+std::string TerminalDevice::characterSet() const { return readCharacterSet(); }
 
 void TerminalDevice::writeScreen(std::string_view bytes) { send(screenOut_, bytes); }
 
@@ -430,10 +319,9 @@ void TerminalDevice::wantInput(bool wanted) {
 
 void TerminalDevice::updateAttention() {
     const bool keys = inputTerminal_ && !inputGone_ && inputWanted_;
-    attention_[0] = pollfd{wakePipe[0], POLLIN, 0};
-    attention_[1] = pollfd{keys ? STDIN_FILENO : -1, POLLIN, 0};
-    attention_[2] = pollfd{screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0};
-    attention_[3] = pollfd{streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0};
+    attention_[0] = pollfd{keys ? STDIN_FILENO : -1, POLLIN, 0};
+    attention_[1] = pollfd{screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0};
+    attention_[2] = pollfd{streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0};
 }
 
 InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
@@ -441,8 +329,9 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     if (inputGone_) return result;
     // While data pours in, the relay loop polls the keyboard on every pass of at most 200
     // bytes; asking the kernel each time would cost more than the bytes themselves. A
-    // terminal found empty is asked again only after KEY_CHECK_INTERVAL_MS, or at once when
-    // a wait has seen it readable; a key is therefore seen at most that much later.
+    // terminal found empty is asked again once the clock has moved on (KEY_CHECK_INTERVAL_MS),
+    // or at once when a wait has seen it readable. The clock moves in ticks of the coarse
+    // clock, so a key is seen at most one tick later (the kernel timer's: 4 ms at 250 Hz).
     if (inputTerminal_ && !inputSeenReady_ && nowMs() - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS)
         return result;
     inputSeenReady_ = false;
@@ -459,8 +348,7 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
         if (inputTerminal_) {
             // The terminal hung up: end like SIGHUP instead of reading nothing forever.
             inputGone_ = true;
-            terminateSignal = 1;
-            wake();
+            raiseTerminateEvent();
             updateAttention();
         } else if (n == 0) {
             result.ended = true;
@@ -474,68 +362,53 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
 }
 
 unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
+    if (pendingSignalEvents() != 0) return READY_SIGNAL;
     // Entries not in use have the descriptor -1, which poll passes over.
-    const bool screenHeld = screenOut_.heldSize() != 0;
-    const bool streamHeld = streamOut_.heldSize() != 0;
-    pollfd fds[5] = {
-        {wakePipe[0], POLLIN, 0},
+    pollfd fds[4] = {
         {inputGone_ ? -1 : STDIN_FILENO, POLLIN, 0},
         {extraDescriptor, POLLIN, 0},
-        {screenHeld ? screenOut_.fd : -1, POLLOUT, 0},
-        {streamHeld ? streamOut_.fd : -1, POLLOUT, 0},
-    };
-    unsigned ready = 0;
-    // A signal already here still lets the poll see what else is ready, without waiting.
-    if (::poll(fds, 5, signalPending() ? 0 : timeoutMs) > 0) {
-        constexpr short ANY = POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL;
-        if ((fds[0].revents & ANY) != 0) {
-            drainWakePipe();
-            ready |= READY_SIGNAL;
-        }
-        if ((fds[1].revents & ANY) != 0) {
-            ready |= READY_INPUT;
-            inputSeenReady_ = true;
-        }
-        if ((fds[2].revents & ANY) != 0) ready |= READY_EXTRA;
-        if ((fds[3].revents & ANY) != 0) {
-            writeHeld(screenOut_);
-            ready |= READY_OUTPUT;
-        }
-        if ((fds[4].revents & ANY) != 0) {
-            writeHeld(streamOut_);
-            ready |= READY_OUTPUT;
-        }
-    }
-    if (signalPending()) ready |= READY_SIGNAL;
-    return ready;
-}
-
-unsigned TerminalDevice::waitOutput(int timeoutMs) {
-    pollfd fds[3] = {
-        {wakePipe[0], POLLIN, 0},
         {screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0},
         {streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0},
     };
     unsigned ready = 0;
-    if (::poll(fds, 3, signalPending() ? 0 : timeoutMs) > 0) {
-        if (fds[0].revents != 0) drainWakePipe();
-        if (fds[1].revents != 0) writeHeld(screenOut_);
-        if (fds[2].revents != 0) writeHeld(streamOut_);
-        if (fds[1].revents != 0 || fds[2].revents != 0) ready |= READY_OUTPUT;
+    if (pollWithSignals(fds, 4, timeoutMs, ALL_SIGNAL_EVENTS) > 0) {
+        constexpr short ANY = POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+        if ((fds[0].revents & ANY) != 0) {
+            ready |= READY_INPUT;
+            inputSeenReady_ = true;
+        }
+        if ((fds[1].revents & ANY) != 0) ready |= READY_EXTRA;
+        if ((fds[2].revents & ANY) != 0) {
+            writeHeld(screenOut_);
+            ready |= READY_OUTPUT;
+        }
+        if ((fds[3].revents & ANY) != 0) {
+            writeHeld(streamOut_);
+            ready |= READY_OUTPUT;
+        }
     }
-    if (signalPending()) ready |= READY_SIGNAL;
+    if (pendingSignalEvents() != 0) ready |= READY_SIGNAL;
+    return ready;
+}
+
+unsigned TerminalDevice::waitOutput(int timeoutMs) {
+    pollfd fds[2] = {
+        {screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0},
+        {streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0},
+    };
+    unsigned ready = 0;
+    if (pollWithSignals(fds, 2, timeoutMs, SIGNAL_TERMINATE) > 0) {
+        if (fds[0].revents != 0) writeHeld(screenOut_);
+        if (fds[1].revents != 0) writeHeld(streamOut_);
+        ready |= READY_OUTPUT;
+    }
+    if (pendingSignalEvents() != 0) ready |= READY_SIGNAL;
     return ready;
 }
 
 unsigned TerminalDevice::takeSignals() {
-    // No system call here: the poll is made on every relay pass. The wake pipe is drained
-    // by the wait that saw it readable.
-    unsigned signals = 0;
-    if (breakSignal.exchange(0) != 0) signals |= SIGNAL_BREAK;
-    if (terminateSignal.exchange(0) != 0) signals |= SIGNAL_TERMINATE;
-    if (resizeSignal.exchange(0) != 0) signals |= SIGNAL_RESIZE;
-    if (continueSignal.exchange(0) != 0) signals |= SIGNAL_CONTINUE;
-    return signals;
+    // No system call here: the poll is made on every relay pass.
+    return takeSignalEvents();
 }
 
 std::uint64_t TerminalDevice::nowMs() {
@@ -548,14 +421,12 @@ std::uint64_t TerminalDevice::nowMs() {
 }
 
 void TerminalDevice::sleepMs(int milliseconds) {
-    timespec t{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
-        if (terminateSignal.load() != 0) return;
-    }
+    pollWithSignals(nullptr, 0, milliseconds, SIGNAL_TERMINATE);
 }
 
 void TerminalDevice::enterRawMode() {
-    applyNonBlocking();
+    for (const int fd : sharedNonBlocking)
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (!haveSaved_) return;
     termios raw = saved_;
     // No echo, no line editing, no signals from keys, no flow control, no CR/NL translation.
@@ -570,15 +441,10 @@ void TerminalDevice::enterRawMode() {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }
 
-void TerminalDevice::restoreTerminal() {
-    restoreFileFlags();
-    if (haveSaved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-}
+void TerminalDevice::restoreTerminal() { restoreTerminalState(); }
 
 void TerminalDevice::setScreenReset(std::string_view resetSequence) {
-    const std::size_t n = std::min(resetSequence.size(), sizeof crashReset);
-    std::memcpy(crashReset, resetSequence.data(), n);
-    crashResetLength = static_cast<std::sig_atomic_t>(n);
+    keepScreenReset(screenFd_, resetSequence);
 }
 
 }  // namespace console

@@ -12,7 +12,8 @@
 
 namespace console {
 
-// How long a terminal found without input is not asked again.
+// How long a terminal found without input is not asked again, in nowMs's milliseconds. nowMs
+// moves in ticks of the coarse clock, so the pause lasts until the next tick.
 inline constexpr std::uint64_t KEY_CHECK_INTERVAL_MS = 1;
 
 class TerminalDevice final : public ConsoleDevice {
@@ -28,6 +29,7 @@ public:
     TerminalSize screenSize() override;
     std::optional<CursorPosition> queryCursor(std::string& typedAhead) override;
     std::uint8_t eraseCharacter() const override { return erase_; }
+    std::string characterSet() const override;
     void writeScreen(std::string_view bytes) override;
     void writeStream(std::string_view bytes) override;
     std::size_t screenBacklog() const override { return screenOut_.heldSize(); }
@@ -46,13 +48,11 @@ public:
     void restoreTerminal() override;
     void setScreenReset(std::string_view resetSequence) override;
 
-    // Becomes readable once SIGTERM or SIGHUP arrived, and stays so.
-    int terminateDescriptor() const;
-
-    // What a wait outside the console (the socket service's) watches so that it ends when the
-    // console has something to do: a signal, keys at the terminal, held-back output that can
-    // be written. Kept up to date in place; entries not in use have the descriptor -1.
-    static constexpr std::size_t ATTENTION_SIZE = 4;
+    // What a wait outside the console (the socket service's) watches besides the signals, so
+    // that it ends when the console has something to do: keys at the terminal, held-back
+    // output that can be written. Kept up to date in place; entries not in use have the
+    // descriptor -1.
+    static constexpr std::size_t ATTENTION_SIZE = 3;
     const pollfd* attention() const { return attention_; }
 
 private:

@@ -11,6 +11,8 @@
 #include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "tests/support/console_rig.hpp"
+#include "tests/support/dialogue.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/fake_socket_service.hpp"
 
@@ -32,9 +34,10 @@ inline Reply answerCx(std::uint16_t cx) {
     return r;
 }
 
-inline const std::string HOST_PROMPT = "IP-Adresse des Hostes (z.B. 192.168.0.2)? ";
-inline const std::string PORT_PROMPT = "Portnummer (z.B. 23=UNIX-Telnet-Sitzung, 80=WWW-Server)? ";
-inline const std::string READY = "Socket erzeugt\r\nVerbunden\r\nBereit f\x81r Eingaben\r\n";
+using support::HOST_PROMPT;
+using support::PORT_PROMPT;
+inline const std::string READY = support::SOCKET_CREATED + "\r\n" + support::CONNECTED + "\r\n" +
+                                 support::READY + "\r\n";
 // The calls of a run up to the relay loop, for host 1.2.3.4 and port 23.
 inline const std::string SETUP_CALLS =
     "SI_PROBE SI_SOCKET(cx=1,dx=1) poke(2=0,23,1,2,3,4) SI_CONNECT(dx=1) SI_NOWAIT(dx=1)";
@@ -47,12 +50,8 @@ struct CaseClient {
     support::FakeSocketService service;
     client::Client client{console, service};
 
-    // Keys from a pipe, output to a file: every typed byte is a key, the output is exact bytes.
     void startRedirected(std::string typed) {
-        device.inputTerminal = false;
-        device.outputTerminal = false;
-        device.type(std::move(typed));
-        console::startConsole(console);
+        support::startRedirected(console, device, std::move(typed));
     }
 };
 
@@ -70,13 +69,8 @@ class ClientRig : public ::testing::Test {
         service.fallback = Reply{};
     }
 
-    // Keys from a pipe, output to a file: every typed byte is a key, the output is exact bytes.
     void startRedirected(std::string typed) {
-        device.inputTerminal = false;
-        device.outputTerminal = false;
-        device.endAfterScript = true;
-        device.type(std::move(typed));
-        console::startConsole(console);
+        support::startRedirected(console, device, std::move(typed));
     }
 
     // Keys from the terminal (the poll does not wait), output to a file.

@@ -111,7 +111,6 @@ TEST_F(Driver, EveryWayTheProgramEndsHasItsLinesAndCalls) {
         run.service.fallback = Fake::nothingYet();
         run.service.callLimit = 1000;
         for (const Reply& r : c.replies) run.service.reply(r);
-        run.device.endAfterScript = true;
         run.startRedirected(c.typed);
         EXPECT_THROW(client::runClient(run.client), console::ProgramEnd);
         EXPECT_EQ(run.service.sequence(), c.calls);

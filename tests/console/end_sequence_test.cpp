@@ -2,6 +2,10 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <source_location>
 #include <string>
 
 #include "console/console.hpp"
@@ -9,16 +13,12 @@
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/run_time_error.hpp"
+#include "tests/support/console_rig.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {
 
-std::string rowText(const console::TextScreen& s, int row) {
-    std::string text;
-    for (int column = 1; column <= s.width; ++column)
-        text += static_cast<char>(console::cellAt(s, row, column).code);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using support::rowText;
 
 class EndSequence : public ::testing::Test {
   protected:
@@ -55,11 +55,24 @@ TEST_F(EndSequence, EveryReachableNumberHasItsTextAndOthersAreUnprintable) {
     for (const auto& [number, text] : cases) EXPECT_EQ(console::errorMessage(number), text);
 }
 
-TEST_F(EndSequence, ErrorAddressIsTheSameForTheSameCallSite) {
-    const auto where = [] { return std::source_location::current(); };
-    EXPECT_EQ(console::errorAddress(where()), console::errorAddress(where()));
-    EXPECT_NE(console::errorAddress(where()),
-              console::errorAddress(std::source_location::current()));
+// One call site, whoever calls it.
+std::uint16_t addressOfOneCallSite() {
+    return console::errorAddress(std::source_location::current());
+}
+
+// The report's address identifies the call site: the same in another run of the program,
+// which the system loads at other places in memory, and another one at another call site.
+TEST(ErrorAddress, IsTheSameInEveryRunAndDiffersBetweenCallSites) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the other run is a program started afresh
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "address %04X", addressOfOneCallSite());
+    EXPECT_DEATH(
+        {
+            std::fprintf(stderr, "address %04X\n", addressOfOneCallSite());
+            std::abort();
+        },
+        expected);
+    EXPECT_NE(addressOfOneCallSite(), console::errorAddress(std::source_location::current()));
 }
 
 TEST_F(EndSequence, BreakStopInTheStreamEndsWithoutALineEnd) {

@@ -1,35 +1,43 @@
 // No byte is lost, added or moved, in either direction, with the real binary on a
-// pseudo-terminal against the loopback partner: 100 MB of random bytes from the partner in
-// stream mode (compared by checksum with the stream the rules make of them), 10 MB through the
-// screen path (the terminal ends up showing the model's screen), and 1 MB pasted into the
-// terminal while the partner sends at full speed (the partner gets every key, in order).
-// These are the heavy tests of the suite (the end-to-end tests run one at a time); the
-// sanitizer build gives them a tenth of the data.
+// pseudo-terminal against the loopback partner: the partner's bytes in stream mode at three
+// sizes (compared byte for byte with the stream the rules make of them), 10 MB through the
+// screen path (the terminal ends up showing the model's screen), and 1 MB of keys typed at
+// once, with the partner quiet and with it sending at full speed (the partner gets every key,
+// in order). These are the heavy tests of the suite (the end-to-end tests run one at a time);
+// the sanitizer build gives them a tenth of the data.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/loopback_session.hpp"
 
 #if FERNKOM_HAVE_VTERM
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "tests/support/dialogue.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/pty_session.hpp"
-#include "tests/support/stream_rules.hpp"
 #include "tests/support/renderer_output_check.hpp"
+#include "tests/support/stream_rules.hpp"
 
 namespace {
 
-using e2e::WAIT_MS;
+using support::BULK_WAIT_MS;
+using support::BURST_WAIT_MS;
+using support::WAIT_MS;
 
 // The sanitizer build is many times slower: it runs the same tests on a tenth of the data, so
 // that each stays well under a minute there too.
@@ -39,16 +47,7 @@ constexpr std::size_t DATA_SCALE = 10;
 constexpr std::size_t DATA_SCALE = 1;
 #endif
 
-// FNV-1a, 64 bits: enough to tell two streams of this size apart.
-struct Checksum {
-    std::uint64_t value = 14695981039346656037ull;
-    void add(std::string_view bytes) {
-        for (const char ch : bytes) {
-            value ^= static_cast<std::uint8_t>(ch);
-            value *= 1099511628211ull;
-        }
-    }
-};
+constexpr std::size_t CHUNK = 1u << 20;
 
 std::string randomBytes(std::mt19937_64& random, std::size_t size) {
     std::string bytes(size, '\0');
@@ -60,11 +59,50 @@ std::string randomBytes(std::mt19937_64& random, std::size_t size) {
     return bytes;
 }
 
-TEST(DataIntegrity, HundredMegabytesArriveExactlyInStreamMode) {
-    const std::size_t TOTAL = (100u << 20) / DATA_SCALE;
-    constexpr std::size_t CHUNK = 1u << 20;
-    const std::string outputFile =
-        ::testing::TempDir() + "data_integrity_" + std::to_string(getpid()) + ".out";
+// What the partner sends in one row: a fixed text, or random bytes of every value.
+struct StreamRow {
+    const char* name;
+    std::string_view fixed;
+    std::size_t randomSize = 0;
+    bool endByKeys = false;  // the user types and ends with Ctrl+]; else the partner closes
+
+    // The same chunks each time it is called, at most CHUNK bytes each.
+    void forEachChunk(const std::function<void(const std::string&)>& use) const {
+        if (randomSize == 0) {
+            use(std::string(fixed));
+            return;
+        }
+        std::mt19937_64 random(20241223);
+        for (std::size_t done = 0; done < randomSize; done += CHUNK)
+            use(randomBytes(random, std::min(CHUNK, randomSize - done)));
+    }
+};
+
+void PrintTo(const StreamRow& row, std::ostream* out) { *out << row.name; }
+
+// Received text with CR LF, control codes, an escape sequence, NUL, 255, a tab and the bell.
+constexpr char SAMPLE_BYTES[] = "Hallo\r\nWelt\x01\033[31m\x08\x00\xFF!\tX\a";
+
+const StreamRow STREAM_ROWS[] = {
+    {"Sample", std::string_view(SAMPLE_BYTES, sizeof SAMPLE_BYTES - 1), 0, true},
+    {"TenMegabytes", {}, (10u << 20) / DATA_SCALE, false},
+    {"HundredMegabytes", {}, (100u << 20) / DATA_SCALE, false},
+};
+
+std::uint64_t fileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+class StreamExactness : public ::testing::TestWithParam<StreamRow> {};
+
+// Standard output a file: the prompts, the typed lines once each, the messages, and the
+// partner's bytes as the stream rules turn them into output, nothing else. The typing is
+// shown on the terminal only.
+TEST_P(StreamExactness, StandardOutputHoldsExactlyTheStreamOfTheDialogueAndTheData) {
+    const StreamRow& row = GetParam();
+    const std::string outputFile = ::testing::TempDir() + "data_integrity_" +
+                                   std::to_string(getpid()) + "_" + row.name + ".out";
     support::LoopbackServer server;
     support::PtyOptions options;
     options.outputFile = outputFile;
@@ -74,52 +112,73 @@ TEST(DataIntegrity, HundredMegabytesArriveExactlyInStreamMode) {
     ASSERT_TRUE(session.type(e2e::HOST_LINE + portTyped));
     ASSERT_TRUE(server.waitConnected(WAIT_MS));
 
-    // The dialogue goes to standard output as well: each prompt, the typed line once, the
-    // messages.
-    const std::string dialogue = e2e::HOST_PROMPT + "127.0.0.1\r\n" + e2e::PORT_PROMPT +
-                                 portTyped.substr(0, portTyped.size() - 1) + "\r\n" +
-                                 "Socket erzeugt\r\nVerbunden\r\nBereit f\x81r Eingaben\r\n";
     support::StreamRules rules;
-    Checksum expected;
-    std::uint64_t expectedLength = 0;
-    std::mt19937_64 random(20241223);
-    std::string converted;
-    for (std::size_t sent = 0; sent < TOTAL; sent += CHUNK) {
-        const std::string chunk = randomBytes(random, std::min(CHUNK, TOTAL - sent));
-        ASSERT_TRUE(server.send(chunk, 30000)) << "the program stopped reading at " << sent;
+    rules.bytes = support::HOST_PROMPT + "127.0.0.1\r\n" + support::PORT_PROMPT +
+                  portTyped.substr(0, portTyped.size() - 1) + "\r\n";
+    rules.line(support::SOCKET_CREATED);
+    rules.line(support::CONNECTED);
+    rules.line(support::READY);
+    const std::string dialogue = rules.take();
+    std::uint64_t expectedLength = dialogue.size();
+    bool allSent = true;
+    row.forEachChunk([&](const std::string& chunk) {
+        if (!allSent) return;
+        allSent = server.send(chunk, BURST_WAIT_MS);
         rules.receive(chunk);
-        converted = rules.take();
-        expected.add(converted);
-        expectedLength += converted.size();
+        expectedLength += rules.take().size();
+    });
+    ASSERT_TRUE(allSent) << "the program stopped reading";
+    if (row.endByKeys) {
+        // Every byte is written before the keys are typed, so Ctrl+] cannot overtake them.
+        for (int waited = 0; waited < WAIT_MS && fileSize(outputFile) < expectedLength;
+             waited += 20)
+            session.pump(20);
+        ASSERT_TRUE(session.type("ok\x1d"));
+        ASSERT_TRUE(server.waitReceived(2, WAIT_MS));
+        EXPECT_EQ(server.received(), "ok");
+    } else {
+        server.closeGracefully();
+        rules.line(support::PARTNER_CLOSED);
     }
-    server.closeGracefully();
-    rules.line("Verbindung vom Partner geschlossen");
-    rules.line("Telnet-Sitzung beendet.");
+    rules.line(support::SESSION_ENDED);
     const std::string tail = rules.take();
-    EXPECT_TRUE(session.waitExit(60000).cleanExit());
+    EXPECT_TRUE(session.waitExit(BULK_WAIT_MS).cleanExit());
     e2e::expectHandedBack(session);
     EXPECT_TRUE(server.waitPeerClosed(WAIT_MS));
 
+    // The file again, chunk for chunk against the rules' stream of the same data.
     std::ifstream file(outputFile, std::ios::binary);
-    std::string head(dialogue.size(), '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    EXPECT_EQ(head, dialogue);
-    Checksum actual;
-    std::uint64_t left = expectedLength;
-    std::string buffer(CHUNK, '\0');
-    while (left > 0 && file) {
-        const std::uint64_t wanted = std::min<std::uint64_t>(left, CHUNK);
-        file.read(buffer.data(), static_cast<std::streamsize>(wanted));
-        const auto got = static_cast<std::size_t>(file.gcount());
-        actual.add(std::string_view(buffer.data(), got));
-        left -= got;
+    std::string read(dialogue.size(), '\0');
+    file.read(read.data(), static_cast<std::streamsize>(read.size()));
+    EXPECT_EQ(read, dialogue);
+    std::uint64_t offset = dialogue.size();
+    bool same = true;
+    row.forEachChunk([&](const std::string& chunk) {
+        if (!same) return;
+        rules.receive(chunk);
+        const std::string expected = rules.take();
+        read.assign(expected.size(), '\0');
+        file.read(read.data(), static_cast<std::streamsize>(read.size()));
+        read.resize(static_cast<std::size_t>(file.gcount()));
+        if (read != expected) {
+            const auto at = std::mismatch(read.begin(), read.end(), expected.begin()).first;
+            ADD_FAILURE() << "the stream differs at byte " << offset + (at - read.begin())
+                          << " of the file";
+            same = false;
+        }
+        offset += expected.size();
+    });
+    if (same) {
+        const std::string rest{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_EQ(rest, tail);
     }
-    EXPECT_EQ(left, 0u) << "the stream is shorter than the data";
-    EXPECT_EQ(actual.value, expected.value) << "the data in the stream differs";
-    const std::string rest{std::istreambuf_iterator<char>(file), {}};
-    EXPECT_EQ(rest, tail);
     unlink(outputFile.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StreamExactness, ::testing::ValuesIn(STREAM_ROWS),
+                         [](const ::testing::TestParamInfo<StreamRow>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(DataIntegrity, TenMegabytesThroughTheScreenLeaveTheModelScreen) {
     support::LoopbackServer server;
@@ -128,9 +187,9 @@ TEST(DataIntegrity, TenMegabytesThroughTheScreenLeaveTheModelScreen) {
     std::mt19937_64 random(77);
     const std::string received =
         randomBytes(random, (10u << 20) / DATA_SCALE) + "\r\nthe end of the data";
-    ASSERT_TRUE(e2e::sendWhilePumping(server, session, received, 60000));
+    ASSERT_TRUE(e2e::sendWhilePumping(server, session, received, BURST_WAIT_MS));
     server.closeGracefully();
-    EXPECT_TRUE(session.waitExit(60000).cleanExit());
+    EXPECT_TRUE(session.waitExit(BURST_WAIT_MS).cleanExit());
     e2e::expectHandedBack(session);
     EXPECT_EQ(support::foreignSequence(session.output()), "");
     EXPECT_TRUE(session.screen().contains("the end of the data"));
@@ -139,51 +198,66 @@ TEST(DataIntegrity, TenMegabytesThroughTheScreenLeaveTheModelScreen) {
               "");
 }
 
-// Printable ASCII, Enter and a few letters that arrive from the terminal in UTF-8 and go to the
-// partner as their code page 437 byte.
-struct PastedText {
+// Keys that the terminal delivers as one-byte keys: printable ASCII, Enter, the control codes
+// that are keys of their own (not ESC, which starts sequences, not Ctrl+], which ends the
+// session, not 8, which is half of the Backspace pair), and a few letters that arrive in
+// UTF-8 and go to the partner as their code page 437 byte.
+struct TypedKeys {
     std::string typed;     // what the terminal sends
     std::string expected;  // what the partner must receive
 };
 
-PastedText pastedText(std::size_t keys) {
+TypedKeys typedKeys(std::size_t keys) {
     static constexpr std::pair<std::string_view, char> LETTERS[] = {
         {"\xC3\xBC", '\x81'}, {"\xC3\xA4", '\x84'}, {"\xC3\xB6", '\x94'}, {"\xC3\xA9", '\x82'}};
     std::mt19937 random(4242);
-    PastedText text;
+    TypedKeys text;
     for (std::size_t i = 0; i < keys; ++i) {
         const auto pick = static_cast<unsigned>(random() % 100);
         if (pick == 0) {
-            text.typed += '\r';
-            text.expected += '\r';
-        } else if (pick == 1) {
             const auto& [utf8, code] = LETTERS[random() % std::size(LETTERS)];
             text.typed += utf8;
             text.expected += code;
-        } else {
-            const char ch = static_cast<char>(' ' + random() % 95);
-            text.typed += ch;
-            text.expected += ch;
+            continue;
         }
+        char ch = static_cast<char>(' ' + random() % 95);
+        if (pick < 5) {
+            ch = static_cast<char>(1 + random() % 31);
+            if (ch == 8 || ch == 27 || ch == 29) ch = '\r';
+        }
+        text.typed += ch;
+        text.expected += ch;
     }
     return text;
 }
 
-TEST(DataIntegrity, PastedMegabyteReachesThePartnerWhileItSendsAtFullSpeed) {
+struct KeysRow {
+    const char* name;
+    bool partnerSends;  // at full speed while the keys are typed
+};
+
+void PrintTo(const KeysRow& row, std::ostream* out) { *out << row.name; }
+
+const KeysRow KEYS_ROWS[] = {{"QuietPartner", false}, {"PartnerSendingAtFullSpeed", true}};
+
+class KeysInBulk : public ::testing::TestWithParam<KeysRow> {};
+
+TEST_P(KeysInBulk, AMegabyteTypedAtOnceReachesThePartnerInOrder) {
     support::LoopbackServer server;
     support::PtySession session(support::PtyOptions{});
     ASSERT_TRUE(e2e::reachRelay(session, server)) << session.screen().screenText();
     std::atomic<bool> stop{false};
-    std::thread sender([&server, &stop] {
+    std::thread sender([&server, &stop, sends = GetParam().partnerSends] {
         std::mt19937_64 random(9);
         const std::string chunk = randomBytes(random, 64 * 1024);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!stop && std::chrono::steady_clock::now() < deadline) server.send(chunk, 100);
+        while (sends && !stop && std::chrono::steady_clock::now() < deadline)
+            server.send(chunk, 100);
     });
-    const PastedText text = pastedText((1u << 20) / DATA_SCALE);
-    const bool typed = session.type(text.typed, 40000);
+    const TypedKeys text = typedKeys((1u << 20) / DATA_SCALE);
+    const bool typed = session.type(text.typed, BURST_WAIT_MS);
     const bool arrived =
-        e2e::waitReceivedWhilePumping(server, session, text.expected.size(), 40000);
+        e2e::waitReceivedWhilePumping(server, session, text.expected.size(), BURST_WAIT_MS);
     stop = true;
     sender.join();
     ASSERT_TRUE(typed);
@@ -196,6 +270,11 @@ TEST(DataIntegrity, PastedMegabyteReachesThePartnerWhileItSendsAtFullSpeed) {
     e2e::expectHandedBack(session);
     EXPECT_TRUE(server.waitPeerClosed(WAIT_MS));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeysInBulk, ::testing::ValuesIn(KEYS_ROWS),
+                         [](const ::testing::TestParamInfo<KeysRow>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 

@@ -26,8 +26,10 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "tests/support/dialogue.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/renderer_output_check.hpp"
@@ -36,11 +38,10 @@
 
 namespace {
 
-using e2e::WAIT_MS;
-
-constexpr int BURST_WAIT_MS = 60000;  // bursts of megabytes, also in the sanitizer build
-constexpr std::string_view KEY_WAIT_TEXT = "Hit any key to return to system";
-constexpr std::string_view SESSION_ENDED = "Telnet-Sitzung beendet.";
+using support::BURST_WAIT_MS;
+using support::KEY_WAIT_TEXT;
+using support::SESSION_ENDED;
+using support::WAIT_MS;
 
 // The partner's receive buffer is small, so that a partner that stops reading holds up the
 // program's sends after a few hundred kilobytes instead of megabytes.
@@ -52,6 +53,7 @@ struct FaultRig {
     bool partnerSeesClose = false;     // the session had a socket, so its end closes it
     std::vector<std::string> shown;    // texts the screen holds at the end
     std::vector<std::string> notShown;
+    std::vector<std::pair<int, std::string>> rows;  // rows the screen shows exactly at the end
     int inputRead = -1;                // standard input from a pipe, when a row uses one
     int inputWrite = -1;
 
@@ -135,7 +137,7 @@ void terminateAtHostPrompt(FaultRig& rig) {
     ASSERT_TRUE(rig.session->waitForText(e2e::HOST_PROMPT + "12", WAIT_MS)) << rig.screenText();
     ASSERT_TRUE(rig.session->sendSignal(SIGNAL));
     rig.shown = {e2e::HOST_PROMPT + "12"};
-    rig.notShown = {"*Break*", std::string(KEY_WAIT_TEXT)};
+    rig.notShown = {"*Break*", KEY_WAIT_TEXT};
 }
 
 template <int SIGNAL>
@@ -143,7 +145,7 @@ void terminateAtPortPrompt(FaultRig& rig) {
     rig.start();
     ASSERT_TRUE(e2e::reachPortPrompt(*rig.session)) << rig.screenText();
     ASSERT_TRUE(rig.session->sendSignal(SIGNAL));
-    rig.notShown = {"*Break*", std::string(KEY_WAIT_TEXT)};
+    rig.notShown = {"*Break*", KEY_WAIT_TEXT};
 }
 
 // An open connection is closed, without a word.
@@ -155,8 +157,8 @@ void terminateDuringRelay(FaultRig& rig) {
     ASSERT_TRUE(rig.session->waitForText("from the partner", WAIT_MS)) << rig.screenText();
     ASSERT_TRUE(rig.session->sendSignal(SIGNAL));
     rig.partnerSeesClose = true;
-    rig.shown = {"from the partner"};
-    rig.notShown = {std::string(SESSION_ENDED)};
+    rig.rows = {{6, "from the partner"}, {7, ""}};
+    rig.notShown = {SESSION_ENDED};
 }
 
 // Ctrl+Break at a prompt is the break stop, with the key wait at the terminal.
@@ -167,8 +169,8 @@ void breakAtHostPrompt(FaultRig& rig) {
     ASSERT_TRUE(rig.session->waitForText(e2e::HOST_PROMPT + "1.2", WAIT_MS));
     ASSERT_TRUE(rig.session->sendSignal(SIGINT));
     ASSERT_TRUE(rig.session->waitForText(KEY_WAIT_TEXT, WAIT_MS)) << rig.screenText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the pause
-    ASSERT_TRUE(rig.session->type("k"));
+    // Keys typed during the key wait's pause do not count; one typed after it ends the wait.
+    EXPECT_TRUE(rig.session->typeUntilExit("k", WAIT_MS).cleanExit());
     rig.shown = {e2e::HOST_PROMPT + "1.2*Break*"};
 }
 
@@ -183,7 +185,7 @@ void breakDuringRelay(FaultRig& rig) {
     EXPECT_EQ(rig.server.received(), "x\x03");
     ASSERT_TRUE(rig.session->type("\x1d"));
     rig.partnerSeesClose = true;
-    rig.shown = {std::string(SESSION_ENDED)};
+    rig.shown = {SESSION_ENDED};
     rig.notShown = {"*Break*"};
 }
 
@@ -243,7 +245,7 @@ void stopAndContinueDuringRelay(FaultRig& rig) {
         << "the screen modes were not set again after the continue";
     ASSERT_TRUE(rig.session->type("\x1d"));
     rig.partnerSeesClose = true;
-    rig.shown = {std::string(SESSION_ENDED)};
+    rig.shown = {SESSION_ENDED};
 }
 
 // Everything written to standard output is lost; the session itself goes on.
@@ -305,7 +307,7 @@ void inputEndsAtHostPrompt(FaultRig& rig) {
     rig.closeInput();
     rig.shown = {e2e::HOST_PROMPT + "12",
                  "Input past end of file in module FERNKOM  at address 0DC4:"};
-    rig.notShown = {std::string(KEY_WAIT_TEXT)};
+    rig.notShown = {KEY_WAIT_TEXT};
 }
 
 void inputEndsAtPortPrompt(FaultRig& rig) {
@@ -314,7 +316,7 @@ void inputEndsAtPortPrompt(FaultRig& rig) {
     ASSERT_TRUE(rig.session->waitForText(e2e::PORT_PROMPT, WAIT_MS)) << rig.screenText();
     rig.closeInput();
     rig.shown = {"Input past end of file in module FERNKOM  at address 0DC4:"};
-    rig.notShown = {std::string(KEY_WAIT_TEXT)};
+    rig.notShown = {KEY_WAIT_TEXT};
 }
 
 // The key poll ends the program at the end of the input: no teardown call and no message;
@@ -329,7 +331,7 @@ void inputEndsDuringRelay(FaultRig& rig) {
     EXPECT_EQ(rig.server.received(), "k");
     rig.closeInput();
     rig.partnerSeesClose = true;
-    rig.notShown = {std::string(SESSION_ENDED), "Input past end of file"};
+    rig.notShown = {SESSION_ENDED, "Input past end of file"};
 }
 
 void connectionRefused(FaultRig& rig) {
@@ -338,8 +340,9 @@ void connectionRefused(FaultRig& rig) {
     ASSERT_TRUE(e2e::reachPortPrompt(*rig.session)) << rig.screenText();
     ASSERT_TRUE(rig.session->type(e2e::portLine(refusing.port())));
     EXPECT_TRUE(rig.session->waitExit(WAIT_MS).cleanExit());
-    rig.shown = {"Fehler beim Verbindungsaufbau", "Code:  61"};
-    rig.notShown = {std::string(SESSION_ENDED)};
+    rig.rows = {{3, support::SOCKET_CREATED}, {4, "Fehler beim Verbindungsaufbau"},
+                {5, "Code:  61"}};
+    rig.notShown = {SESSION_ENDED};
 }
 
 // A connect that hangs (the partner's queue is full) goes on waiting through a resize, and
@@ -360,7 +363,19 @@ void terminateDuringConnect(FaultRig& rig) {
     std::printf("[ figure ] SIGTERM during a connect: ended %.1f ms after it\n", took.count());
     EXPECT_TRUE(ended);
     EXPECT_LT(took.count(), 100.0);
-    rig.notShown = {"Fehler beim Verbindungsaufbau", "Verbunden", std::string(SESSION_ENDED)};
+    rig.notShown = {"Fehler beim Verbindungsaufbau", "Verbunden", SESSION_ENDED};
+}
+
+// The partner's reset is a failed read: its message and code, no teardown message.
+void partnerResetsAfterAByte(FaultRig& rig) {
+    rig.start();
+    ASSERT_TRUE(e2e::reachRelay(*rig.session, rig.server)) << rig.screenText();
+    ASSERT_TRUE(rig.server.send("x"));
+    ASSERT_TRUE(rig.session->waitForText("x", WAIT_MS)) << rig.screenText();
+    rig.server.reset();
+    EXPECT_TRUE(rig.session->waitExit(WAIT_MS).cleanExit());
+    rig.rows = {{6, "xFehler beim Lesen"}, {7, "Code: 54"}};
+    rig.notShown = {SESSION_ENDED};
 }
 
 void partnerResetsDuringBurst(FaultRig& rig) {
@@ -371,7 +386,17 @@ void partnerResetsDuringBurst(FaultRig& rig) {
     rig.server.reset();
     EXPECT_TRUE(rig.session->waitExit(BURST_WAIT_MS).cleanExit());
     rig.shown = {"Fehler beim Lesen", "Code: 54"};
-    rig.notShown = {std::string(SESSION_ENDED)};
+    rig.notShown = {SESSION_ENDED};
+}
+
+void partnerClosesAfterALine(FaultRig& rig) {
+    rig.start();
+    ASSERT_TRUE(e2e::reachRelay(*rig.session, rig.server)) << rig.screenText();
+    ASSERT_TRUE(rig.server.send("bye\r"));
+    rig.server.closeGracefully();
+    EXPECT_TRUE(rig.session->waitExit(WAIT_MS).cleanExit());
+    rig.partnerSeesClose = true;
+    rig.rows = {{6, "bye"}, {7, support::PARTNER_CLOSED}, {8, SESSION_ENDED}};
 }
 
 // Every byte before the close is shown: the screen is the model's after the whole burst.
@@ -387,7 +412,7 @@ void partnerClosesDuringBurst(FaultRig& rig) {
               "");
     rig.partnerSeesClose = true;
     rig.shown = {"the last line before the close", "Verbindung vom Partner geschlossen",
-                 std::string(SESSION_ENDED)};
+                 SESSION_ENDED};
 }
 
 // --- never stuck ------------------------------------------------------------------------------
@@ -672,7 +697,9 @@ const FaultRow FAULT_ROWS[] = {
     {"InputEndsDuringRelay", inputEndsDuringRelay},
     {"ConnectionRefused", connectionRefused},
     {"SigtermDuringConnect", terminateDuringConnect},
+    {"PartnerResetsAfterAByte", partnerResetsAfterAByte},
     {"PartnerResetsDuringBurst", partnerResetsDuringBurst},
+    {"PartnerClosesAfterALine", partnerClosesAfterALine},
     {"PartnerClosesDuringBurst", partnerClosesDuringBurst},
     {"CtrlBracketDuringStuckSend", ctrlBracketDuringStuckSend},
     {"SigtermDuringStuckSend", sigtermDuringStuckSend},
@@ -705,6 +732,8 @@ TEST_P(Fault, EndsCleanlyAndHandsTheTerminalBack) {
         EXPECT_TRUE(screen.contains(text)) << "missing: " << text << "\n" << screen.screenText();
     for (const std::string& text : rig.notShown)
         EXPECT_FALSE(screen.contains(text)) << "shown: " << text << "\n" << screen.screenText();
+    for (const auto& [row, text] : rig.rows)
+        EXPECT_EQ(screen.rowText(row), text) << "row " << row << "\n" << screen.screenText();
     if (rig.partnerSeesClose) {
         EXPECT_TRUE(rig.server.waitPeerClosed(WAIT_MS)) << "the partner never saw the close";
     }

@@ -27,6 +27,7 @@
 #include "console/program_start.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
+#include "tests/support/dialogue.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/fake_socket_service.hpp"
 #include "tests/support/loopback_server.hpp"
@@ -34,11 +35,11 @@
 
 namespace e2e {
 
-inline const std::string HOST_PROMPT = "IP-Adresse des Hostes (z.B. 192.168.0.2)? ";
-inline const std::string PORT_PROMPT = "Portnummer (z.B. 23=UNIX-Telnet-Sitzung, 80=WWW-Server)? ";
-inline const std::string READY_SHOWN = "Bereit f\xC3\xBCr Eingaben";  // as the terminal shows it
+using support::HOST_PROMPT;
+using support::PORT_PROMPT;
+using support::READY_SHOWN;
+using support::WAIT_MS;
 inline const std::string HOST_LINE = "127.0.0.1\r";
-inline constexpr int WAIT_MS = 5000;
 
 // Ports above 32767 do not fit the integer field as decimals; hexadecimal always does.
 inline std::string portLine(std::uint16_t port) {

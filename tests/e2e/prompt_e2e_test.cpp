@@ -9,16 +9,16 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/dialogue.hpp"
 #include "tests/support/pty_session.hpp"
 
 namespace {
 
-const std::string HOST_PROMPT = "IP-Adresse des Hostes (z.B. 192.168.0.2)? ";
-constexpr int WAIT_MS = 5000;
+using support::HOST_PROMPT;
+using support::KEY_WAIT_TEXT;
+using support::WAIT_MS;
 
 #if FERNKOM_HAVE_VTERM
-
-std::string rowIs(const support::VtermScreen& s, int row) { return s.rowText(row); }
 
 TEST(PromptEndToEnd, RejectedHostLineIsAskedAgainAtTheTerminal) {
     support::PtySession session(support::PtyOptions{});
@@ -35,13 +35,13 @@ TEST(PromptEndToEnd, RejectedHostLineIsAskedAgainAtTheTerminal) {
     ASSERT_TRUE(session.type("\r"));
     ASSERT_TRUE(session.waitFor(
         [](const support::VtermScreen& s) {
-            return s.rowText(4) == "IP-Adresse des Hostes (z.B. 192.168.0.2)?" && s.cursorVisible();
+            return s.rowText(4) == support::HOST_QUESTION + "?" && s.cursorVisible();
         },
         WAIT_MS))
         << screen.screenText();
-    EXPECT_EQ(rowIs(screen, 1), "IP-Adresse des Hostes (z.B. 192.168.0.2)? a,b");
-    EXPECT_EQ(rowIs(screen, 2), "");
-    EXPECT_EQ(rowIs(screen, 3), "Redo from start");
+    EXPECT_EQ(screen.rowText(1), "IP-Adresse des Hostes (z.B. 192.168.0.2)? a,b");
+    EXPECT_EQ(screen.rowText(2), "");
+    EXPECT_EQ(screen.rowText(3), support::REDO);
     EXPECT_EQ(screen.cursor().row, 4);
     EXPECT_EQ(screen.cursor().column, 43);
 
@@ -51,13 +51,11 @@ TEST(PromptEndToEnd, RejectedHostLineIsAskedAgainAtTheTerminal) {
                                 WAIT_MS));
     ASSERT_TRUE(session.waitForText(HOST_PROMPT + "xyz", WAIT_MS)) << screen.screenText();
     ASSERT_TRUE(session.type("\033[D\x03"));
-    ASSERT_TRUE(session.waitForText("Hit any key to return to system", WAIT_MS))
-        << screen.screenText();
-    EXPECT_EQ(rowIs(screen, 4), HOST_PROMPT + "xyz*Break*");
-    EXPECT_EQ(rowIs(screen, 5), "Hit any key to return to system");
-    usleep(300 * 1000);  // keys typed during the key wait's pause do not count
-    ASSERT_TRUE(session.type("k"));
-    EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
+    ASSERT_TRUE(session.waitForText(KEY_WAIT_TEXT, WAIT_MS)) << screen.screenText();
+    EXPECT_EQ(screen.rowText(4), HOST_PROMPT + "xyz*Break*");
+    EXPECT_EQ(screen.rowText(5), KEY_WAIT_TEXT);
+    // Keys typed during the key wait's pause do not count; one typed after it ends the wait.
+    EXPECT_TRUE(session.typeUntilExit("k", WAIT_MS).cleanExit());
 }
 
 TEST(PromptEndToEnd, RedirectedInputAndOutputGiveTheExactDialogue) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/dialogue.hpp"
 #include "tests/support/loopback_server.hpp"
 
 #if FERNKOM_HAVE_VTERM
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
+using support::WAIT_MS;
 
 #if FERNKOM_HAVE_VTERM
 
@@ -133,9 +134,9 @@ TEST(PtySession, SignalsAndTheTimeoutKillOnlyTheChild) {
     EXPECT_FALSE(session.sendSignal(SIGTERM));  // reaped: its pid is no longer ours
 }
 
-// The real program, typing nothing: it ends by itself or waits at the host prompt, where
-// SIGTERM ends it. Either way: exit code 0, the settings as before, the cursor shown again.
-TEST(ProgramOnATerminal, EndsWithCodeZeroAndHandsTheTerminalBack) {
+// The real program, typing nothing: it shows the host prompt and waits there, where SIGTERM
+// ends it: exit code 0, the settings as before, the cursor shown again.
+TEST(ProgramOnATerminal, WaitsAtTheHostPromptAndHandsTheTerminalBackAtSigterm) {
     const struct {
         int rows, columns;
     } sizes[] = {{24, 80}, {25, 80}};  // 80x25 is the model's size: the program asks for the cursor
@@ -145,20 +146,18 @@ TEST(ProgramOnATerminal, EndsWithCodeZeroAndHandsTheTerminalBack) {
         options.rows = size.rows;
         options.columns = size.columns;
         support::PtySession session(options);
-        const std::string prompt = "IP-Adresse des Hostes";
-        const bool prompted = session.waitFor(
-            [&](const support::VtermScreen& s) { return s.contains(prompt); }, 10000);
-        if (prompted) {
-            EXPECT_TRUE(session.sendSignal(SIGTERM));
-        }
-        const support::ExitStatus status = session.waitExit(10000);
+        ASSERT_TRUE(session.waitForText(support::HOST_PROMPT, WAIT_MS))
+            << session.screen().screenText();
+        EXPECT_TRUE(session.running()) << "ended without an answer to the prompt";
+        EXPECT_TRUE(session.sendSignal(SIGTERM));
+        const support::ExitStatus status = session.waitExit(WAIT_MS);
         EXPECT_TRUE(status.cleanExit()) << "timed out " << status.timedOut << ", code " << status.code
                                         << ", signal " << status.signal << "\n"
                                         << session.screen().screenText();
         EXPECT_EQ(support::settingsText(session.terminalSettings()),
                   support::settingsText(session.initialSettings()));
         EXPECT_TRUE(session.screen().cursorVisible());
-        EXPECT_TRUE(!prompted || session.screen().contains(prompt));  // the content stays
+        EXPECT_EQ(session.screen().rowText(1), support::HOST_QUESTION + "?");  // the prompt stays
         EXPECT_FALSE(session.screen().contains("1;1R"));  // the cursor answer never shows
     }
 }

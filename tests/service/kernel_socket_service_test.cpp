@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <utility>
 
 #include "service/kernel_socket_service.hpp"
+#include "tests/support/dialogue.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "service/socket_service.hpp"
 
@@ -32,7 +34,7 @@ namespace {
 using service::RegisterBlock;
 using service::ServiceFunction;
 
-constexpr int WAIT_MS = 5000;
+using support::WAIT_MS;
 
 // The test's own end of a connection.
 struct Descriptor {
@@ -269,6 +271,31 @@ TEST(KernelSocketService, ProbeSocketAndCloseUseTheOneHandle) {
     EXPECT_GE(s.service.readinessHandle(), 0);
 }
 
+// Out of descriptors is not an absent service: the probe answers resident, and SI_SOCKET
+// fails with code 24.
+TEST(KernelSocketService, ProbeOutOfDescriptorsIsResidentAndSocketFailsWith24) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer runtime opens descriptors of its own inside the calls.
+    GTEST_SKIP() << "no descriptor left for the sanitizer runtime";
+#endif
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    Session s;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const RegisterBlock probe = s.call(service::SI_PROBE);
+    const RegisterBlock opened = s.call(service::SI_SOCKET, 1);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(probe.cx, service::PROBE_ANSWER);
+    EXPECT_EQ(opened.ax, 0xFFFF);
+    EXPECT_EQ(opened.cx, 24);
+    EXPECT_EQ(s.service.readinessHandle(), -1);
+}
+
 TEST(KernelSocketService, ConnectReachesTheListenerAndARefusalIsCode61) {
     Peer listener;
     Session s;
@@ -319,23 +346,35 @@ TEST(KernelSocketService, ConnectWaitsOutASignal) {
     EXPECT_GE(listener.accept().fd, 0);
 }
 
-// A connect that hangs (the listener's queue stays full) gives up as soon as the abandon
-// descriptor becomes readable, instead of waiting out the kernel's timeout.
-TEST(KernelSocketService, ConnectGivesUpWhenAbandoned) {
+// The service's wait poll of the next test: gives up once the flag is set, as the console's
+// does for SIGTERM.
+std::atomic<bool> askedToEnd{false};
+int pollUntilAsked(pollfd* entries, nfds_t count, int timeoutMs) {
+    for (int waited = 0; timeoutMs < 0 || waited < timeoutMs; waited += 10) {
+        if (askedToEnd) {
+            errno = EINTR;
+            return -1;
+        }
+        const int ready = ::poll(entries, count, 10);
+        if (ready != 0) return ready;
+    }
+    return 0;
+}
+
+// A connect that hangs (the listener's queue stays full) gives up as soon as its wait does,
+// instead of waiting out the kernel's timeout.
+TEST(KernelSocketService, ConnectGivesUpWhenItsWaitDoes) {
     const support::HangingPort hanging;
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
+    askedToEnd = false;
     Session s;
-    s.service.setAbandonDescriptor(readEnd.fd);
+    s.service.setWaitPoll(pollUntilAsked);
     std::thread helper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const char byte = 0;
-        EXPECT_EQ(::write(writeEnd.fd, &byte, 1), 1);
+        askedToEnd = true;
     });
     const RegisterBlock answer = s.connect(hanging.port());
     helper.join();
-    EXPECT_NE(answer.ax, 0);
+    EXPECT_EQ(answer.ax, 0xFFFF);
     // The socket blocks again and is still the one handle: it can be closed as usual.
     EXPECT_EQ(s.call(service::SI_CLOSE).ax, 0);
 }

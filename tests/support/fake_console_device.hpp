@@ -29,6 +29,7 @@ public:
     console::TerminalSize size{80, 25};
     std::optional<console::CursorPosition> cursorAnswer;  // nothing: the query times out
     std::uint8_t erase = 127;
+    std::string charset = "UTF-8";
     std::deque<InputStep> script;
     bool endAfterScript = false;  // redirected input: the end follows the last step
     int readError = 0;            // run-time error number of reads once the script is used up
@@ -66,6 +67,7 @@ public:
         return cursorAnswer;
     }
     std::uint8_t eraseCharacter() const override { return erase; }
+    std::string characterSet() const override { return charset; }
     void writeScreen(std::string_view bytes) override {
         ++screenWrites;
         if (screenFails) {

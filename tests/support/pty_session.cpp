@@ -50,7 +50,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& overri
     std::vector<std::string> result;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) result.emplace_back(*entry);
     std::vector<std::string> changes = overrides;
-    changes.insert(changes.begin(), "TERM=xterm");  // unless the options name another
+    changes.insert(changes.begin(), {"TERM=xterm", "LC_ALL=C.UTF-8"});  // unless the options name others
     for (const std::string& change : changes) {
         const std::string name = change.substr(0, change.find('=') + 1);
         std::erase_if(result, [&](const std::string& e) { return e.starts_with(name); });
@@ -74,7 +74,8 @@ int openRedirection(int fd, const std::string& file, int flags) {
 }
 
 // In the child between fork and exec: only calls that are safe there.
-[[noreturn]] void execChild(int slave, int input, int output, char* const* argv, char* const* envp) {
+[[noreturn]] void execChild(int slave, int input, int output, int error, char* const* argv,
+                            char* const* envp) {
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -83,7 +84,7 @@ int openRedirection(int fd, const std::string& file, int flags) {
     if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0) _exit(126);
     if (dup2(input >= 0 ? input : slave, 0) < 0) _exit(126);
     if (dup2(output >= 0 ? output : slave, 1) < 0) _exit(126);
-    if (dup2(slave, 2) < 0) _exit(126);
+    if (dup2(error >= 0 ? error : slave, 2) < 0) _exit(126);
     execve(argv[0], argv, envp);
     _exit(127);
 }
@@ -103,7 +104,8 @@ std::string settingsText(const termios& settings) {
     return text;
 }
 
-PtySession::PtySession(const PtyOptions& options) : screen_(options.rows, options.columns) {
+PtySession::PtySession(const PtyOptions& options)
+    : screen_(options.rows, options.columns, options.terminalInput) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     char name[128];
@@ -122,6 +124,7 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.rows, option
     const int inputFile = openRedirection(options.inputFd, options.inputFile, O_RDONLY);
     const int outputFile =
         openRedirection(options.outputFd, options.outputFile, O_WRONLY | O_CREAT | O_TRUNC);
+    const int errorFile = openRedirection(-1, options.errorFile, O_WRONLY | O_CREAT | O_TRUNC);
     const int input = options.inputFd >= 0 ? options.inputFd : inputFile;
     const int output = options.outputFd >= 0 ? options.outputFd : outputFile;
 
@@ -132,10 +135,11 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.rows, option
     std::vector<char*> envp = pointersOf(env);
 
     pid_ = fork();
-    if (pid_ == 0) execChild(slave_, input, output, argv.data(), envp.data());
+    if (pid_ == 0) execChild(slave_, input, output, errorFile, argv.data(), envp.data());
     const int forkErrno = errno;
     if (inputFile >= 0) close(inputFile);
     if (outputFile >= 0) close(outputFile);
+    if (errorFile >= 0) close(errorFile);
     if (pid_ < 0) {
         errno = forkErrno;
         fail("fork");
@@ -298,6 +302,17 @@ ExitStatus PtySession::waitExit(int timeoutMs) {
     for (int round = 0; round < 1000 && pump(DRAIN_WAIT_MS) > 0; ++round) {
     }
     return status_;
+}
+
+ExitStatus PtySession::typeUntilExit(std::string_view key, int timeoutMs, int intervalMs) {
+    const Clock::time_point deadline = deadlineAfter(timeoutMs);
+    while (running() && millisecondsLeft(deadline) > 0) {
+        // Once the terminal is handed back a key would only be echoed onto the screen.
+        if ((terminalSettings().c_lflag & (ECHO | ICANON)) == 0 && !type(key)) break;
+        const Clock::time_point next = deadlineAfter(intervalMs);
+        while (running() && millisecondsLeft(next) > 0) pump(millisecondsLeft(next));
+    }
+    return waitExit(millisecondsLeft(deadline));
 }
 
 bool PtySession::sendSignal(int signal) {

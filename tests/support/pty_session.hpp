@@ -28,10 +28,12 @@ struct PtyOptions {
     int outputFd = -1;
     std::string inputFile;
     std::string outputFile;
+    std::string errorFile;  // standard error to a file instead of the terminal
     std::optional<termios> settings;  // the terminal's settings before the start; else the default
-    // NAME=value added to (or replacing in) the test's own environment; TERM is xterm unless
-    // given here.
+    // NAME=value added to (or replacing in) the test's own environment; TERM is xterm and
+    // LC_ALL is C.UTF-8 (the emulator takes UTF-8) unless given here.
     std::vector<std::string> environment;
+    TerminalInput terminalInput = TerminalInput::Utf8;  // what the emulator takes the output as
 };
 
 struct ExitStatus {
@@ -73,6 +75,10 @@ public:
     bool waitForOutput(std::string_view bytes, int timeoutMs);  // in the raw output
     // Waits for the end, draining the output; after timeoutMs the child gets SIGKILL.
     ExitStatus waitExit(int timeoutMs);
+    // Types key every intervalMs while the program has its terminal in raw mode, until it has
+    // ended; then as waitExit. For a wait that counts only keys typed after a pause of its own:
+    // some key comes after the pause, however late the program reaches it.
+    ExitStatus typeUntilExit(std::string_view key, int timeoutMs, int intervalMs = 50);
     bool running();
     // Waits for the end without reading the terminal; false when it is still running.
     bool waitEndWithoutReading(int timeoutMs);

@@ -77,9 +77,11 @@ inline std::size_t utf8Length(std::string_view bytes, std::uint32_t& point) {
 
 // The first byte string of the frames that the renderer does not write on its own (cursor moves
 // and scroll regions beyond the terminal's size included, malformed UTF-8 and C1 controls too),
-// described; empty when there is none.
+// described; empty when there is none. eightBit: a terminal of a character set other than
+// UTF-8, which gets single bytes from 0xA0 up, never one from 0x80 to 0x9F, and the DEC
+// graphics set switched on and off (ESC ( 0, ESC ( B).
 inline std::string foreignSequence(std::string_view frames, int terminalRows = 255,
-                                   int terminalColumns = 255) {
+                                   int terminalColumns = 255, bool eightBit = false) {
     std::size_t i = 0;
     const auto where = [&frames, &i] {
         std::ostringstream text;
@@ -88,7 +90,10 @@ inline std::string foreignSequence(std::string_view frames, int terminalRows = 2
     };
     while (i < frames.size()) {
         const auto b = static_cast<std::uint8_t>(frames[i]);
-        if (b == 0x1B) {
+        if (b == 0x1B && eightBit && i + 2 < frames.size() && frames[i + 1] == '(' &&
+            (frames[i + 2] == '0' || frames[i + 2] == 'B')) {
+            i += 3;
+        } else if (b == 0x1B) {
             if (i + 1 >= frames.size() || frames[i + 1] != '[') return "ESC without [" + where();
             std::size_t j = i + 2;
             while (j < frames.size() && ((frames[j] >= '0' && frames[j] <= '9') || frames[j] == ';' ||
@@ -109,6 +114,9 @@ inline std::string foreignSequence(std::string_view frames, int terminalRows = 2
         } else if (b < 0x20 || b == 0x7F) {
             return "control byte" + where();
         } else if (b < 0x80) {
+            ++i;
+        } else if (eightBit) {
+            if (b < 0xA0) return "C1 control" + where();
             ++i;
         } else {
             std::uint32_t point = 0;

@@ -59,10 +59,11 @@ struct VtermScreen::Callbacks {
 };
 
 
-VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns) {
+VtermScreen::VtermScreen(int rows, int columns, TerminalInput input)
+    : rows_(rows), columns_(columns), input_(input) {
     terminal_ = vterm_new(rows, columns);
     if (terminal_ == nullptr) throw std::runtime_error("vterm_new failed");
-    vterm_set_utf8(terminal_, 1);
+    vterm_set_utf8(terminal_, input == TerminalInput::EightBit ? 0 : 1);
     vterm_output_set_callback(terminal_, &Callbacks::output, this);
     screen_ = vterm_obtain_screen(terminal_);
     vterm_screen_set_callbacks(screen_, &Callbacks::SCREEN, this);
@@ -75,12 +76,28 @@ VtermScreen::~VtermScreen() { vterm_free(terminal_); }
 // libvterm misreads a UTF-8 character split across two writes in some states, while a
 // terminal reading a slow link gets such splits all the time: an incomplete character at the
 // end of one piece is held back and goes in with the next.
-void VtermScreen::feed(std::string_view piece) {
+void VtermScreen::feed(std::string_view input) {
+    std::string latin1;
+    if (input_ == TerminalInput::Latin1) {
+        for (const char ch : input) {
+            const auto b = static_cast<std::uint8_t>(ch);
+            if (b >= 0x80 && b < 0xA0) {  // C1 control: ESC and its 7-bit form
+                latin1 += '\033';
+                latin1 += static_cast<char>(b - 0x40);
+            } else if (b >= 0xA0) {
+                appendUtf8(latin1, b);
+            } else {
+                latin1 += ch;
+            }
+        }
+        input = latin1;
+    }
     std::string joined = std::exchange(carry_, std::string());
-    joined.append(piece);
+    joined.append(input);
     std::string_view bytes = joined;
     std::size_t lead = bytes.size();
-    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    for (std::size_t back = 1; input_ != TerminalInput::Latin1 && back <= 3 && back <= bytes.size();
+         ++back) {
         const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
         if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
         const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
@@ -94,6 +111,12 @@ void VtermScreen::feed(std::string_view piece) {
     for (int round = 0; done < bytes.size() && round < 1000; ++round)
         done += vterm_input_write(terminal_, bytes.data() + done, bytes.size() - done);
     vterm_screen_flush_damage(screen_);
+}
+
+void VtermScreen::resize(int rows, int columns) {
+    vterm_set_size(terminal_, rows, columns);
+    rows_ = rows;
+    columns_ = columns;
 }
 
 std::string VtermScreen::cellText(int row, int column) const {

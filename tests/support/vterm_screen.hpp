@@ -16,9 +16,20 @@ struct TerminalPosition {
     int column = 1;
 };
 
+// What the terminal takes its bytes as.
+enum class TerminalInput {
+    Utf8,
+    // libvterm's own 8-bit mode: 0x80 to 0x9F are C1 controls (0x9B is CSI). It has no
+    // Latin-1 set and draws a byte from 0xA0 up as the ASCII character of its low seven bits.
+    EightBit,
+    // A Latin-1 terminal: 0x80 to 0x9F act as the C1 controls they are, 0xA0 to 0xFF are
+    // Latin-1 characters (handed to libvterm in their 7-bit and UTF-8 forms).
+    Latin1,
+};
+
 class VtermScreen {
 public:
-    VtermScreen(int rows, int columns);
+    VtermScreen(int rows, int columns, TerminalInput input = TerminalInput::Utf8);
     ~VtermScreen();
     VtermScreen(const VtermScreen&) = delete;
     VtermScreen& operator=(const VtermScreen&) = delete;
@@ -26,7 +37,9 @@ public:
     int rows() const { return rows_; }
     int columns() const { return columns_; }
 
-    void feed(std::string_view piece);
+    void feed(std::string_view bytes);
+    // A resize of the terminal window: libvterm keeps what fits.
+    void resize(int rows, int columns);
 
     // The cell's code points as UTF-8; an empty cell is " ". Rows and columns are 1-based;
     // outside the terminal the answer is empty.
@@ -56,6 +69,7 @@ private:
 
     int rows_;
     int columns_;
+    TerminalInput input_;
     VTerm* terminal_ = nullptr;
     VTermScreen* screen_ = nullptr;
     bool cursorVisible_ = true;

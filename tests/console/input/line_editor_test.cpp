@@ -105,8 +105,12 @@ TEST(LineEditor, WordsAreRunsOfAsciiLettersAndDigits) {
     };
     for (const WordCase& c : cases) {
         SCOPED_TRACE(std::string(c.line) + " from " + std::to_string(c.from));
-        EXPECT_EQ(console::wordLeft(c.line, c.from), c.left);
-        EXPECT_EQ(console::wordRight(c.line, c.from), c.right);
+        EditState left{std::string(c.line), c.from, false};
+        console::applyKey(left, CTRL_LEFT);
+        EXPECT_EQ(left.position, c.left);
+        EditState right{std::string(c.line), c.from, false};
+        console::applyKey(right, CTRL_RIGHT);
+        EXPECT_EQ(right.position, c.right);
     }
     const EditState moved = typeKeys({"foo bar", CTRL_LEFT, CTRL_LEFT, "X", CTRL_RIGHT, "Y"});
     EXPECT_EQ(moved.line, "Xoo Yar");

@@ -13,15 +13,17 @@
 #include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "tests/support/console_rig.hpp"
+#include "tests/support/dialogue.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {
 
-constexpr std::string_view HOST_PROMPT = "IP-Adresse des Hostes (z.B. 192.168.0.2)";
-constexpr std::string_view PORT_PROMPT = "Portnummer (z.B. 23=UNIX-Telnet-Sitzung, 80=WWW-Server)";
+using support::HOST_PROMPT;
+using support::HOST_QUESTION;
+using support::PORT_PROMPT;
+using support::PORT_QUESTION;
 const std::string LEFT = "\033[D", INS = "\033[2~", HOME = "\033[H";
-
-std::string prompted(std::string_view prompt) { return std::string(prompt) + "? "; }
 
 // One run of the console on the fake device, started like the program starts it.
 struct Session {
@@ -37,12 +39,7 @@ struct Session {
         console::startConsole(console);
     }
 
-    std::string rowText(int row) const {
-        std::string text;
-        for (int column = 1; column <= console.screen.width; ++column)
-            text += static_cast<char>(console::cellAt(console.screen, row, column).code);
-        return text.substr(0, text.find_last_not_of(' ') + 1);
-    }
+    std::string rowText(int row) const { return support::rowText(console.screen, row); }
 
     std::string streamed() {
         console::flushOutput(console);
@@ -79,14 +76,14 @@ TEST(PromptedInput, IntegerFieldValuesAndRejections) {
         Session s(false, false);
         s.device.type(std::string(c.typed) + "\r");
         if (!c.rejection.empty()) s.device.type("7\r");
-        EXPECT_EQ(console::inputInteger(s.console, PORT_PROMPT), c.value);
-        std::string expected = prompted(PORT_PROMPT);
+        EXPECT_EQ(console::inputInteger(s.console, PORT_QUESTION), c.value);
+        std::string expected = PORT_PROMPT;
         expected += c.echo.empty() ? c.typed : c.echo;
         expected += "\r\n";
         if (!c.rejection.empty()) {
             expected += "\r\n";
             if (c.rejection != "-") expected += std::string(c.rejection) + "\r\n";
-            expected += "Redo from start\r\n" + prompted(PORT_PROMPT) + "7\r\n";
+            expected += "Redo from start\r\n" + PORT_PROMPT + "7\r\n";
         }
         EXPECT_EQ(s.streamed(), expected);
         EXPECT_TRUE(s.device.screenBytes.empty());
@@ -119,9 +116,9 @@ TEST(PromptedInput, TextFieldValuesAndRejections) {
         Session s(false, false);
         s.device.type(std::string(c.typed) + "\r");
         if (c.rejected) s.device.type("ok\r");
-        EXPECT_EQ(console::inputText(s.console, HOST_PROMPT), c.field);
-        std::string expected = prompted(HOST_PROMPT) + std::string(c.typed) + "\r\n";
-        if (c.rejected) expected += "\r\nRedo from start\r\n" + prompted(HOST_PROMPT) + "ok\r\n";
+        EXPECT_EQ(console::inputText(s.console, HOST_QUESTION), c.field);
+        std::string expected = HOST_PROMPT + std::string(c.typed) + "\r\n";
+        if (c.rejected) expected += "\r\nRedo from start\r\n" + HOST_PROMPT + "ok\r\n";
         EXPECT_EQ(s.streamed(), expected);
     }
 }
@@ -167,7 +164,7 @@ TEST(PromptedInput, EndOfRedirectedInputIsError62AfterTheWholeLine) {
         // the text spans two rows and Home (Ctrl+K) left the edit position on the first.
         Session s(false, true);
         s.device.type(std::string(30, 'x') + "\x0B");
-        EXPECT_THROW(console::inputInteger(s.console, PORT_PROMPT), console::ProgramEnd);
+        EXPECT_THROW(console::inputInteger(s.console, PORT_QUESTION), console::ProgramEnd);
         EXPECT_EQ(s.rowText(2), std::string(7, 'x'));
         EXPECT_TRUE(s.rowText(3).starts_with("Input past end of file in module FERNKOM  at"));
     }
@@ -176,8 +173,8 @@ TEST(PromptedInput, EndOfRedirectedInputIsError62AfterTheWholeLine) {
 TEST(PromptedInput, StreamModeGetsThePromptAndTheFinishedLineOnce) {
     Session s(true, false);  // typing shows on the terminal of standard input only
     s.device.type("abd" + LEFT + INS + "c\r");
-    EXPECT_EQ(console::inputText(s.console, HOST_PROMPT), "abcd");
-    EXPECT_EQ(s.streamed(), prompted(HOST_PROMPT) + "abcd\r\n");
+    EXPECT_EQ(console::inputText(s.console, HOST_QUESTION), "abcd");
+    EXPECT_EQ(s.streamed(), HOST_PROMPT + "abcd\r\n");
     EXPECT_EQ(s.rowText(1), "abcd");
     EXPECT_EQ(s.console.screen.cursorRow, 2);  // the line end is made on the screen too
     EXPECT_EQ(s.console.screen.cursorColumn, 1);
@@ -189,10 +186,10 @@ TEST(PromptedInput, RejectedLineLeavesAnEmptyRowThenTheMessagesAndThePromptAgain
     s.device.type("abc\r");
     s.device.type("32768\r", 100);
     s.device.type("23\r", 100);
-    EXPECT_EQ(console::inputInteger(s.console, PORT_PROMPT), 23);
-    const std::string rows[] = {prompted(PORT_PROMPT) + "abc", "", "Redo from start",
-                                prompted(PORT_PROMPT) + "32768", "", "Overflow",
-                                "Redo from start", prompted(PORT_PROMPT) + "23"};
+    EXPECT_EQ(console::inputInteger(s.console, PORT_QUESTION), 23);
+    const std::string rows[] = {PORT_PROMPT + "abc", "", "Redo from start",
+                                PORT_PROMPT + "32768", "", "Overflow",
+                                "Redo from start", PORT_PROMPT + "23"};
     for (int row = 1; row <= 8; ++row) EXPECT_EQ(s.rowText(row), rows[row - 1]) << row;
     EXPECT_EQ(s.console.screen.cursorRow, 9);
     EXPECT_EQ(s.console.screen.cursorColumn, 1);
@@ -204,8 +201,8 @@ TEST(PromptedInput, LineEndStartsFromTheCursorRow) {
     {
         Session s(true, true);
         s.device.type(typed + HOME + "\r");
-        EXPECT_EQ(console::inputText(s.console, PORT_PROMPT), typed);
-        EXPECT_EQ(s.rowText(1), prompted(PORT_PROMPT) + std::string(23, 'a'));
+        EXPECT_EQ(console::inputText(s.console, PORT_QUESTION), typed);
+        EXPECT_EQ(s.rowText(1), PORT_PROMPT + std::string(23, 'a'));
         EXPECT_EQ(s.rowText(2), std::string(80, 'b'));
         EXPECT_EQ(s.rowText(3), std::string(17, 'c'));
         EXPECT_EQ(s.console.screen.cursorRow, 2);  // the next output overwrites the text
@@ -215,8 +212,8 @@ TEST(PromptedInput, LineEndStartsFromTheCursorRow) {
         // On the region bottom the wrap scrolls, and the input start moves up with the text.
         Session s(true, true, 80, 24);
         s.device.type(typed + HOME + "\r");
-        EXPECT_EQ(console::inputText(s.console, PORT_PROMPT), typed);
-        EXPECT_EQ(s.rowText(22), prompted(PORT_PROMPT) + std::string(23, 'a'));
+        EXPECT_EQ(console::inputText(s.console, PORT_QUESTION), typed);
+        EXPECT_EQ(s.rowText(22), PORT_PROMPT + std::string(23, 'a'));
         EXPECT_EQ(s.rowText(23), std::string(80, 'b'));
         EXPECT_EQ(s.rowText(24), std::string(17, 'c'));
         EXPECT_EQ(s.console.screen.cursorRow, 23);
@@ -229,8 +226,8 @@ TEST(PromptedInput, ShortenedLineIsBlankedAndTheCursorWrapsPastTheRowEnd) {
     // which on the region bottom scrolls first. Backspace then shortens the line.
     s.device.type(std::string(23, 'a'));
     s.device.type(std::string("\x7F\x7F", 2) + "\r", 100);  // the erase character is Backspace
-    EXPECT_EQ(console::inputText(s.console, PORT_PROMPT), std::string(21, 'a'));
-    EXPECT_EQ(s.rowText(23), prompted(PORT_PROMPT) + std::string(21, 'a'));
+    EXPECT_EQ(console::inputText(s.console, PORT_QUESTION), std::string(21, 'a'));
+    EXPECT_EQ(s.rowText(23), PORT_PROMPT + std::string(21, 'a'));
     EXPECT_EQ(s.console.screen.cursorRow, 24);
 }
 

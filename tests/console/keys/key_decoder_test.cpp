@@ -2,12 +2,14 @@
 // properties every input must keep (no leaked bytes, the same keys however reads split).
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/screen/code_page_437.hpp"
 #include "console/keys/key_decoder.hpp"
+#include "console/keys/key_sequence_table.hpp"
 
 namespace {
 
@@ -18,19 +20,25 @@ std::string key(int keyNumber) { return std::string{'\0', static_cast<char>(keyN
 std::string chr(int code) { return std::string(1, static_cast<char>(code)); }
 const std::string DROP;  // a sequence used up without a key
 
-// Everything in bytes as one read, settled at the end.
-Keys decodeAll(std::string_view bytes, std::uint8_t erase = 127) {
+// Everything in bytes as one read, settled at the end. A sequence used up without a key gives
+// an empty entry once it has ended.
+Keys decodeAll(std::string_view bytes, std::uint8_t erase, console::SequenceSkip& skip) {
     Keys keys;
     while (!bytes.empty()) {
-        const console::DecodedKey d = decodeFront(bytes, true, erase);
-        if (d.partial || d.length == 0 || d.length > bytes.size()) {
+        const console::DecodedKey d = decodeFront(bytes, true, erase, skip);
+        if (d.length == 0 || d.length > bytes.size()) {
             ADD_FAILURE() << "no progress";
             break;
         }
-        keys.push_back(d.key);
+        if (!d.partial) keys.push_back(d.key);
         bytes.remove_prefix(d.length);
     }
     return keys;
+}
+
+Keys decodeAll(std::string_view bytes, std::uint8_t erase = 127) {
+    console::SequenceSkip skip;
+    return decodeAll(bytes, erase, skip);
 }
 
 // The same bytes arriving one at a time, each read decoded before the next, settled only
@@ -38,16 +46,21 @@ Keys decodeAll(std::string_view bytes, std::uint8_t erase = 127) {
 Keys decodeFed(std::string_view bytes, std::uint8_t erase = 127) {
     Keys keys;
     std::string pending;
+    console::SequenceSkip skip;
     for (const char b : bytes) {
         pending += b;
-        for (;;) {
-            const console::DecodedKey d = decodeFront(pending, false, erase);
-            if (d.partial || d.length == 0) break;
-            keys.push_back(d.key);
+        while (!pending.empty()) {
+            const console::DecodedKey d = decodeFront(pending, false, erase, skip);
             pending.erase(0, d.length);
+            if (d.partial) break;
+            if (d.length == 0) {
+                ADD_FAILURE() << "no progress";
+                return keys;
+            }
+            keys.push_back(d.key);
         }
     }
-    for (const std::string& k : decodeAll(pending, erase)) keys.push_back(k);
+    for (const std::string& k : decodeAll(pending, erase, skip)) keys.push_back(k);
     return keys;
 }
 
@@ -57,11 +70,19 @@ struct KeyCase {
     Keys keys;
 };
 
+Keys withoutDrops(Keys keys) {
+    std::erase(keys, DROP);
+    return keys;
+}
+
+// One-byte reads give the same keys; where a sequence ends only when the next one starts,
+// it may be used up together with nothing rather than on its own.
 void checkTable(const std::vector<KeyCase>& table) {
     for (const KeyCase& c : table) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeAll(c.bytes), c.keys);
-        EXPECT_EQ(decodeFed(c.bytes), c.keys) << "split into one-byte reads";
+        EXPECT_EQ(withoutDrops(decodeFed(c.bytes)), withoutDrops(c.keys))
+            << "split into one-byte reads";
     }
 }
 
@@ -248,23 +269,79 @@ TEST(KeyDecoder, MalformedSequencesAreDroppedWholeAndLeakNothing) {
 
 TEST(KeyDecoder, IncompleteSequencesWaitUntilTheTimeout) {
     for (const std::string_view bytes : {"\033", "\033[", "\033O", "\033[1;5", "\033\033", "\033\033[2",
-                                         "\xe2\x96", "\033\xc3", "\033[[", "\033[24"}) {
+                                         "\xe2\x96", "\033\xc3", "\033[[", "\033[24", "\033]", "\033P"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
-        const console::DecodedKey waiting = decodeFront(bytes, false, 127);
+        console::SequenceSkip skip;
+        const console::DecodedKey waiting = decodeFront(bytes, false, 127, skip);
         EXPECT_TRUE(waiting.partial);
         EXPECT_EQ(waiting.length, 0u);
-        const console::DecodedKey settled = decodeFront(bytes, true, 127);
+        const console::DecodedKey settled = decodeFront(bytes, true, 127, skip);
         EXPECT_FALSE(settled.partial);
         EXPECT_EQ(settled.length, bytes.size());
     }
 }
 
-TEST(KeyDecoder, AnEndlessParameterRunIsCutAtTheSequenceLimit) {
+// Terminal replies and stray sequences of any length and kind: none of their bytes becomes a
+// key, and the key typed after them comes out as itself.
+TEST(KeyDecoder, HostileTerminalInputGivesNoKeyAndTheKeyAfterItIsRight) {
+    const std::vector<std::pair<std::string_view, std::string>> hostile = {
+        {"73-byte CSI", "\033[" + std::string(70, '1') + "~"},
+        {"5000-byte CSI", "\033[" + std::string(4000, '1') + ";" + std::string(995, '2') + "m"},
+        {"long CSI with intermediates", "\033[?" + std::string(100, '9') + " $q"},
+        {"long SS3", "\033O" + std::string(200, '5') + "P"},
+        {"OSC with ST", "\033]0;window title\033\\"},
+        {"OSC with BEL", "\033]2;window title\a"},
+        {"DCS with ST", "\033P1$r0;1m\033\\"},
+        {"DCS with BEL", "\033P+q544e\a"},
+        {"APC with ST", "\033_Gi=31;OK\033\\"},
+        {"APC with BEL", "\033_application\a"},
+        {"PM with ST", "\033^privacy message\033\\"},
+        {"PM with BEL", "\033^privacy message\a"},
+        {"SOS with ST", "\033Xstart of string\033\\"},
+        {"SOS with BEL", "\033Xstart of string\a"},
+        {"OSC colour reply", "\033]11;rgb:ffff/ffff/dddd\033\\"},
+        {"OSC colour reply with BEL", "\033]4;1;rgb:cdcd/0000/0000\a"},
+        {"OSC with UTF-8 and control bytes", "\033]0;Gr\xc3\xbc\xc3\x9f" "e\r\n\t\x01\a"},
+        {"string cancelled by CAN", "\033]0;abc\x18"},
+        {"long OSC reply", "\033]52;c;" + std::string(3000, 'Q') + "\a"},
+        {"Alt+Esc before an OSC", "\033\033]0;title\a"},
+        {"DSR answer arriving late", "\033[24;80R"},
+        {"device attributes answer", "\033[?64;1;2;6;9;15;22c"},
+        {"string given up at the bound", "\033]" + std::string(console::MAX_STRING_LENGTH - 2, 'x')},
+    };
+    for (const auto& [name, bytes] : hostile) {
+        SCOPED_TRACE(name);
+        for (const std::string& after : {std::string("k"), std::string("\033[A"), std::string("\x1d")}) {
+            const Keys expected = decodeAll(after);
+            EXPECT_EQ(withoutDrops(decodeAll(bytes + after)), expected)
+                << "after " << testing::PrintToString(after);
+            EXPECT_EQ(withoutDrops(decodeFed(bytes + after)), expected)
+                << "split into one-byte reads";
+        }
+    }
+}
+
+// A string sequence broken by a new ESC ends there, as a terminal takes it: the new sequence
+// is decoded as itself.
+TEST(KeyDecoder, AStringSequenceEndsWhereANewSequenceStarts) {
+    checkTable({
+        {"OSC then Up", "\033]0;title\033[A", {DROP, key(72)}},
+        {"DCS then Alt+X", "\033Pdata\033x", {DROP, key(45)}},
+        {"Alt+P alone", "\033P", {key(25)}},
+        {"Alt+Shift+X alone", "\033X", {key(45)}},
+        {"Alt+] alone is no key", "\033]", {DROP}},
+        {"an unterminated string at the end", "\033]0;title\033", {DROP}},
+    });
+}
+
+TEST(KeyDecoder, ALongSequenceIsUsedUpAsItArrives) {
     const std::string bytes = "\033[" + std::string(1000, '1');
-    const console::DecodedKey d = decodeFront(bytes, false, 127);
-    EXPECT_FALSE(d.partial);
-    EXPECT_EQ(d.length, console::MAX_SEQUENCE_LENGTH);
+    console::SequenceSkip skip;
+    const console::DecodedKey d = decodeFront(bytes, false, 127, skip);
+    EXPECT_TRUE(d.partial);
+    EXPECT_EQ(d.length, bytes.size());  // nothing of it is held
     EXPECT_EQ(d.key, DROP);
+    EXPECT_EQ(decodeAll(std::string(500, '2') + "~a", 127, skip), (Keys{DROP, chr('a')}));
 }
 
 TEST(KeyDecoder, SequenceTableIsPrefixFreeAndEveryEntryDecodesAsItself) {
@@ -278,24 +355,96 @@ TEST(KeyDecoder, SequenceTableIsPrefixFreeAndEveryEntryDecodesAsItself) {
             EXPECT_FALSE(b.bytes().starts_with(bytes)) << "prefix of another entry";
         }
         EXPECT_TRUE(a.keyNumber == console::DROPPED || console::isKeyNumber(a.keyNumber));
-        const console::DecodedKey d = decodeFront(bytes, false, 127);
+        console::SequenceSkip skip;
+        const console::DecodedKey d = decodeFront(bytes, false, 127, skip);
         EXPECT_FALSE(d.partial);
         EXPECT_EQ(d.length, bytes.size());
         EXPECT_EQ(d.key, a.keyNumber == console::DROPPED ? DROP : key(a.keyNumber));
         for (std::size_t n = 1; n < bytes.size(); ++n)
-            EXPECT_TRUE(decodeFront(bytes.substr(0, n), false, 127).partial) << "prefix " << n;
+            EXPECT_TRUE(decodeFront(bytes.substr(0, n), false, 127, skip).partial) << "prefix " << n;
     }
 }
 
-TEST(KeyDecoder, KeyNumbersAreExactlyThoseOfTheKeyboardTable) {
-    const std::pair<int, int> ranges[] = {{3, 3},   {15, 25},  {30, 38},  {44, 50},
-                                          {59, 68}, {71, 73},  {75, 75},  {77, 77},
-                                          {79, 83}, {84, 113}, {114, 119}, {120, 140}};
-    for (int n = 0; n < 256; ++n) {
-        bool listed = false;
-        for (const auto& [first, last] : ranges) listed = listed || (n >= first && n <= last);
-        EXPECT_EQ(console::isKeyNumber(static_cast<std::uint8_t>(n)), listed) << n;
+// The key numbers of the keyboard service that give two-byte key strings, and what they are.
+struct KeyNumbers {
+    int first, last;
+    std::string_view keys;
+    bool sent = true;  // some terminal sends a key that gives it
+};
+
+const KeyNumbers KEY_NUMBER_TABLE[] = {
+    {3, 3, "Ctrl+2"},
+    {15, 15, "Shift+Tab"},
+    {16, 25, "Alt+Q, W, E, R, T, Y, U, I, O, P"},
+    {30, 38, "Alt+A, S, D, F, G, H, J, K, L"},
+    {44, 50, "Alt+Z, X, C, V, B, N, M"},
+    {59, 68, "F1 to F10"},
+    {71, 73, "Home, Up, PgUp"},
+    {75, 75, "Left"},
+    {77, 77, "Right"},
+    {79, 83, "End, Down, PgDn, Ins, Del"},
+    {84, 93, "Shift+F1 to Shift+F10"},
+    {94, 103, "Ctrl+F1 to Ctrl+F10"},
+    {104, 113, "Alt+F1 to Alt+F10"},
+    {114, 114, "Ctrl+PrtSc", false},
+    {115, 119, "Ctrl+Left, Ctrl+Right, Ctrl+End, Ctrl+PgDn, Ctrl+Home"},
+    {120, 131, "Alt+1 to Alt+9, Alt+0, Alt+-, Alt+="},
+    {132, 132, "Ctrl+PgUp"},
+    {133, 140, "F11, F12, Shift+F11, Shift+F12, Ctrl+F11, Ctrl+F12, Alt+F11, Alt+F12"},
+};
+
+const KeyNumbers* tableRowOf(int keyNumber) {
+    for (const KeyNumbers& row : KEY_NUMBER_TABLE)
+        if (keyNumber >= row.first && keyNumber <= row.last) return &row;
+    return nullptr;
+}
+
+// What terminals may send: every byte alone and after ESC (Alt), and the control sequence
+// forms (SS3, the Linux console's CSI [, CSI with up to two parameters) with every final
+// byte, alone and after ESC.
+std::vector<std::string> terminalInputs() {
+    std::vector<std::string> inputs;
+    for (int b = 0; b < 256; ++b) {
+        inputs.push_back(chr(b));
+        inputs.push_back({'\033', static_cast<char>(b)});
     }
+    const std::string_view finals = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz~$^@";
+    std::vector<std::string> sequences;
+    for (const char final : finals) {
+        sequences.push_back(std::string("\033O") + final);
+        sequences.push_back(std::string("\033[[") + final);
+        for (int number = 0; number <= 34; ++number)
+            for (int modifier = 1; modifier <= 8; ++modifier) {
+                std::string sequence = "\033[";
+                if (number > 0) sequence.append(std::to_string(number));
+                if (modifier > 1) sequence.append(";").append(std::to_string(modifier));
+                sequences.push_back(sequence.append(1, final));
+            }
+    }
+    for (const std::string& sequence : sequences) {
+        inputs.push_back(sequence);
+        inputs.push_back(std::string(1, '\033').append(sequence));
+    }
+    return inputs;
+}
+
+// No terminal input gives a key number outside the keyboard table, and every key of the
+// table that terminals send is reached.
+TEST(KeyDecoder, TerminalInputGivesExactlyTheKeyNumbersOfTheKeyboardTable) {
+    std::set<int> reached;
+    for (const std::string& input : terminalInputs()) {
+        for (const std::string& k : decodeAll(input)) {
+            if (k.size() != 2) continue;
+            ASSERT_EQ(k[0], '\0') << testing::PrintToString(input);
+            const int number = static_cast<std::uint8_t>(k[1]);
+            EXPECT_NE(tableRowOf(number), nullptr)
+                << "key number " << number << " from " << testing::PrintToString(input);
+            reached.insert(number);
+        }
+    }
+    for (const KeyNumbers& row : KEY_NUMBER_TABLE)
+        for (int number = row.first; number <= row.last; ++number)
+            EXPECT_EQ(reached.contains(number), row.sent) << number << " of " << row.keys;
 }
 
 }  // namespace

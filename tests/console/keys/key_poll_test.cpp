@@ -10,6 +10,7 @@
 #include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "tests/support/console_rig.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {
@@ -26,10 +27,7 @@ protected:
     void startAtTerminal() { console::startConsole(console); }
     std::string poll() { return console::pollKey(console).key; }
     void startRedirected(bool outputTerminal = true) {
-        device.inputTerminal = false;
-        device.outputTerminal = outputTerminal;
-        device.endAfterScript = true;
-        console::startConsole(console);
+        support::startRedirected(console, device, {}, outputTerminal);
     }
 
     // What the relay loop does: poll, and wait when nothing came. Empty results are kept.
@@ -117,6 +115,24 @@ TEST_F(KeyPoll, ASequenceThatNeverCompletesIsDroppedAndTheNextKeyComes) {
     device.type("\033[1;");
     device.type("b", 200);
     EXPECT_EQ(keysOf(relayPolls(6)), std::vector<std::string>{"b"});
+}
+
+// A string sequence arriving in pieces close together is skipped whole; one that never ends
+// is given up once no byte has come for the escape timeout, and the key after it comes.
+TEST_F(KeyPoll, AStringSequenceIsSkippedAcrossReadsAndGivenUpAfterTheTimeout) {
+    startAtTerminal();
+    device.type("\033]11;rgb:ff");
+    device.type("ff/ffff/dd", 10);
+    device.type("dd\033", 10);
+    device.type("\\k", 10);
+    EXPECT_EQ(keysOf(relayPolls(10)), std::vector<std::string>{"k"});
+
+    device.type("\033]0;a title that never ends");
+    device.type(std::string(100, 't'), 10);
+    device.type("k", console::ESC_TIMEOUT_MS + 10);
+    device.type("\033[A", 5);
+    EXPECT_EQ(keysOf(relayPolls(10)), (std::vector<std::string>{"k", key(72)}));
+    EXPECT_EQ(console.keyboard.pending.size() - console.keyboard.start, 0u);
 }
 
 TEST_F(KeyPoll, ALongPasteArrivesWholeThroughABoundedBuffer) {

@@ -33,7 +33,7 @@ Printed printAll(bool streamMode, const std::vector<std::uint8_t>& data, bool in
     while (i < data.size()) {
         const std::size_t n = std::min<std::size_t>(1 + chunks() % 200, data.size() - i);
         if (inRuns) {
-            console::printItems(c, data.data() + i, n);
+            console::printBytesAsItems(c, data.data() + i, n);
         } else {
             for (std::size_t k = i; k < i + n; ++k)
                 console::printText(c, console::Text(1, static_cast<char>(data[k])));

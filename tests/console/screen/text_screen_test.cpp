@@ -10,21 +10,17 @@
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/screen/text_screen.hpp"
+#include "tests/support/console_rig.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {
 
 using console::TextScreen;
 
-std::string rowText(const TextScreen& s, int row) {
-    std::string text;
-    for (int column = 1; column <= s.width; ++column)
-        text += static_cast<char>(console::cellAt(s, row, column).code);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using support::rowText;
 
 void feed(TextScreen& s, std::string_view bytes) {
-    for (const char ch : bytes) console::writeScreenChar(s, static_cast<std::uint8_t>(ch));
+    for (const char ch : bytes) console::writeCharOnScreen(s, static_cast<std::uint8_t>(ch));
 }
 
 struct CursorCase {
@@ -138,11 +134,7 @@ class PrintForms : public ::testing::Test {
     support::FakeConsoleDevice device;
     console::Console console{device};
 
-    void start(bool stream) {
-        device.outputTerminal = !stream;
-        device.inputTerminal = false;
-        console::startConsole(console);
-    }
+    void start(bool stream) { support::startRedirected(console, device, {}, !stream); }
     std::string streamBytes() {
         console::flushOutput(console);
         return device.streamBytes;

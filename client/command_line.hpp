@@ -1,0 +1,50 @@
+// The command line of a Linux tool: fernkom [HOST [PORT]], -h/--help, -V/--version. HOST and
+// PORT become the answer lines of the two prompts, typed ahead before the dialogue starts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/name_lookup.hpp"
+
+namespace client {
+
+struct CommandLine {
+    enum class Action { Run, Help, Version, UsageError };
+    Action action = Action::Run;
+    std::optional<std::string> host;
+    std::optional<std::string> port;
+    std::string error;  // UsageError: what is wrong, without the program's name
+};
+
+// The arguments after the program's name, by getopt_long's rules: options and operands may
+// be mixed, `--` ends the options, a long option may be shortened while it stays unique. The
+// first of -h, -V and a wrong option decides; a third operand is a usage error. Reads and
+// writes nothing else.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// The prompts' answers the command line gives, or the usage error that ends the program first.
+struct TypedAhead {
+    std::string lines;  // each answer followed by Enter (13), as a user types it
+    std::string error;
+};
+
+// HOST as a dotted address is typed as it stands; any other HOST is looked up and typed in
+// its dotted form. PORT 0 to 65535 is typed as the port prompt takes it. PORT is checked
+// first, so a wrong port never waits for a lookup.
+TypedAhead typeAhead(const CommandLine& commandLine, service::NameResolver& resolver);
+
+// Four pieces of one to three decimal digits, each 0 to 255: what the host prompt turns into
+// exactly these four bytes.
+bool isDottedAddress(std::string_view host);
+// The port as the 16-bit integer field takes it: decimal up to 32767, &H hexadecimal above
+// (50000 is &HC350); nothing for anything that is not a decimal number from 0 to 65535.
+std::optional<std::string> portAnswer(std::string_view port);
+
+std::string helpText();     // -h: on standard output
+std::string usageHint();    // after a usage error: on standard error
+std::string versionText();  // -V: "fernkom X.Y.Z"
+
+}  // namespace client

@@ -1,0 +1,308 @@
+#include "console/terminal/terminal_signals.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "console/terminal/console_device.hpp"
+
+namespace console {
+namespace {
+
+// Signals the waits see: the handler only sets the event bit.
+constexpr int FLAG_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT};
+
+// Every signal whose default action ends the process; the real-time ones are added at run
+// time (their numbers are known only then).
+constexpr int ENDING_SIGNALS[] = {
+    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGTRAP, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+};
+
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int IGNORED_SIGNALS[] = {SIGPIPE, SIGXFSZ};
+
+// The signal flags: one lock-free word, so a handler can set a bit that a take clears in one
+// step that no signal can split.
+std::atomic<unsigned> events{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+// What the terminal is handed back with. Written by the program while it runs, read by the
+// handlers; each part is marked usable only once it is complete.
+constexpr std::size_t RESET_CAPACITY = 128;
+constexpr int STATUS_SLOTS = 3;
+struct HandBack {
+    termios settings{};
+    int settingsFd = -1;
+    volatile std::sig_atomic_t haveSettings = 0;
+    char reset[RESET_CAPACITY] = {};
+    int resetFd = -1;
+    volatile std::sig_atomic_t resetLength = 0;
+    int statusFd[STATUS_SLOTS] = {-1, -1, -1};
+    int statusFlags[STATUS_SLOTS] = {};
+    volatile std::sig_atomic_t statusCount = 0;
+};
+HandBack handBack;
+
+// The actions and the mask found at installation, put back by restoreSignalHandlers.
+struct sigaction previousActions[NSIG];
+bool previousSaved[NSIG] = {};
+sigset_t previousMask;
+bool installed = false;
+
+unsigned eventOf(int number) {
+    switch (number) {
+    case SIGINT: return SIGNAL_BREAK;
+    case SIGTERM:
+    case SIGHUP: return SIGNAL_TERMINATE;
+    case SIGWINCH: return SIGNAL_RESIZE;
+    case SIGCONT: return SIGNAL_CONTINUE;
+    default: return 0;
+    }
+}
+
+void onFlagSignal(int number) { events.fetch_or(eventOf(number)); }
+
+sigset_t setOf(std::initializer_list<int> numbers) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : numbers) sigaddset(&set, number);
+    return set;
+}
+
+sigset_t flagSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : FLAG_SIGNALS) sigaddset(&set, number);
+    return set;
+}
+
+void unblockOnly(int number) {
+    const sigset_t only = setOf({number});
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// An ending signal: the terminal back, then death by the same signal with its default
+// action (SA_RESETHAND has put it back already), so the parent sees that signal.
+void onEndingSignal(int number) {
+    handTerminalBack();
+    ::signal(number, SIG_DFL);
+    unblockOnly(number);
+    ::raise(number);
+    ::_exit(128 + number);  // not reached: the default action of each of them ends the process
+}
+
+// A stop from outside: the terminal back, then the stop itself. A process group without job
+// control (the program as the first process of a session) has its terminal stops dropped by
+// the system; it then stops with SIGSTOP, which cannot be dropped. SIGCONT is blocked while
+// this runs, so it stays pending and tells that the stop has happened.
+void onStopSignal(int number) {
+    const int savedErrno = errno;
+    handTerminalBack();
+    struct sigaction standard {}, own {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(number, &standard, &own);
+    sigset_t before;
+    const sigset_t only = setOf({number});
+    ::sigprocmask(SIG_UNBLOCK, &only, &before);
+    ::raise(number);
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 0) ::raise(SIGSTOP);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(number, &own, nullptr);
+    events.fetch_or(SIGNAL_CONTINUE);  // raw mode, screen modes and a repaint again
+    errno = savedErrno;
+}
+
+void install(int number, void (*handler)(int), int flags, const sigset_t& mask) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = mask;
+    action.sa_flags = flags;
+    struct sigaction* previous = previousSaved[number] ? nullptr : &previousActions[number];
+    if (::sigaction(number, &action, previous) == 0 && previous != nullptr)
+        previousSaved[number] = true;
+}
+
+// Writes the screen reset without ever waiting: a terminal that does not read must not keep
+// the process from dying or stopping.
+void writeScreenReset() {
+    const int fd = handBack.resetFd;
+    const auto length = static_cast<std::size_t>(handBack.resetLength);
+    if (fd < 0 || length == 0) return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    [[maybe_unused]] const ssize_t n = ::write(fd, handBack.reset, length);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags);
+}
+
+timespec monotonicNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+long long millisecondsUntil(const timespec& deadline) {
+    const timespec now = monotonicNow();
+    return (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+    if (installed) return;
+    installed = true;
+    ::sigprocmask(SIG_SETMASK, nullptr, &previousMask);
+    // Inside any handler the stops from a background terminal are held back: handing the
+    // terminal back from a background process must not stop it half-way.
+    const sigset_t terminalStops = setOf({SIGTSTP, SIGTTIN, SIGTTOU});
+    sigset_t stopMask = flagSet();
+    sigaddset(&stopMask, SIGTTOU);
+    sigaddset(&stopMask, SIGTTIN);
+    sigaddset(&stopMask, SIGTSTP);
+    const sigset_t none = setOf({});
+    for (const int number : FLAG_SIGNALS) install(number, onFlagSignal, SA_RESTART, none);
+    // Once only, and not blocked inside: the re-raise in the handler takes the default action.
+    const int ending = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    for (const int number : ENDING_SIGNALS) install(number, onEndingSignal, ending, terminalStops);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        install(number, onEndingSignal, ending, terminalStops);
+    for (const int number : STOP_SIGNALS) install(number, onStopSignal, SA_RESTART, stopMask);
+    for (const int number : IGNORED_SIGNALS) install(number, SIG_IGN, 0, none);
+    // A mask inherited from the parent must not hold any of them back.
+    sigset_t caught = flagSet();
+    for (const int number : ENDING_SIGNALS) sigaddset(&caught, number);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&caught, number);
+    for (const int number : STOP_SIGNALS) sigaddset(&caught, number);
+    ::sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+}
+
+void restoreSignalHandlers() {
+    if (!installed) return;
+    for (int number = 1; number < NSIG; ++number) {
+        if (!previousSaved[number]) continue;
+        ::sigaction(number, &previousActions[number], nullptr);
+        previousSaved[number] = false;
+    }
+    ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+    events = 0;
+    installed = false;
+}
+
+void keepTerminalSettings(int fd, const termios& settings) {
+    handBack.haveSettings = 0;
+    handBack.settings = settings;
+    handBack.settingsFd = fd;
+    handBack.haveSettings = 1;
+}
+
+void keepScreenReset(int fd, std::string_view bytes) {
+    handBack.resetLength = 0;
+    const std::size_t n = std::min(bytes.size(), RESET_CAPACITY);
+    std::memcpy(handBack.reset, bytes.data(), n);
+    handBack.resetFd = fd;
+    handBack.resetLength = static_cast<std::sig_atomic_t>(n);
+}
+
+void keepFileStatusFlags(int fd, int flags) {
+    const int count = handBack.statusCount;
+    for (int i = 0; i < count; ++i) {
+        if (handBack.statusFd[i] == fd) return;  // the flags found first are the ones to keep
+    }
+    if (count >= STATUS_SLOTS) return;
+    handBack.statusFd[count] = fd;
+    handBack.statusFlags[count] = flags;
+    handBack.statusCount = count + 1;
+}
+
+void forgetHandBack() {
+    handBack.haveSettings = 0;
+    handBack.resetLength = 0;
+    handBack.statusCount = 0;
+}
+
+void restoreTerminalState() {
+    if (handBack.haveSettings != 0)
+        ::tcsetattr(handBack.settingsFd, TCSANOW, &handBack.settings);
+    const int count = handBack.statusCount;
+    for (int i = 0; i < count; ++i) ::fcntl(handBack.statusFd[i], F_SETFL, handBack.statusFlags[i]);
+}
+
+void handTerminalBack() {
+    const int savedErrno = errno;
+    writeScreenReset();
+    restoreTerminalState();
+    errno = savedErrno;
+}
+
+unsigned takeSignalEvents() { return events.exchange(0); }
+
+unsigned pendingSignalEvents() { return events.load(); }
+
+void raiseTerminateEvent() { events.fetch_or(SIGNAL_TERMINATE); }
+
+int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn) {
+    const sigset_t flags = flagSet();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &flags, &before);
+    sigset_t during = before;
+    for (const int number : FLAG_SIGNALS) sigdelset(&during, number);
+    timespec deadline = monotonicNow();
+    if (timeoutMs > 0) {
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += (timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            ++deadline.tv_sec;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    int result = 0;
+    for (;;) {
+        if ((events.load() & endOn) != 0) {
+            result = -1;
+            errno = EINTR;
+            break;
+        }
+        timespec left{};
+        if (timeoutMs >= 0) {
+            const long long ms = std::max(millisecondsUntil(deadline), 0LL);
+            left = timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        }
+        result = ::ppoll(entries, count, timeoutMs >= 0 ? &left : nullptr, &during);
+        if (result >= 0 || errno != EINTR) break;
+        if (timeoutMs >= 0 && millisecondsUntil(deadline) <= 0 && (events.load() & endOn) == 0) {
+            result = 0;  // another signal, and the time is up
+            break;
+        }
+    }
+    const int savedErrno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = savedErrno;
+    return result;
+}
+
+int pollUntilTerminate(pollfd* entries, nfds_t count, int timeoutMs) {
+    return pollWithSignals(entries, count, timeoutMs, SIGNAL_TERMINATE);
+}
+
+int pollUntilSignal(pollfd* entries, nfds_t count, int timeoutMs) {
+    return pollWithSignals(entries, count, timeoutMs, ALL_SIGNAL_EVENTS);
+}
+
+}  // namespace console

@@ -1,0 +1,68 @@
+// The process's signals: the flags that the console's waits see, and the hand-back of the
+// terminal that every ending signal, crash and stop runs before the process dies or stops.
+#pragma once
+
+#include <poll.h>
+#include <termios.h>
+
+#include <string_view>
+
+#include "console/terminal/console_device.hpp"
+
+namespace console {
+
+inline constexpr unsigned ALL_SIGNAL_EVENTS =
+    SIGNAL_BREAK | SIGNAL_TERMINATE | SIGNAL_RESIZE | SIGNAL_CONTINUE;
+
+// Installs every handler and unblocks the signals they catch. main calls it before anything
+// else, so that a signal in the first moments of the run finds them; the terminal device
+// calls it too (it does nothing the second time).
+// - SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT only set a flag that the waits see.
+// - SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGTRAP, SIGIO,
+//   SIGSTKFLT, SIGPWR, the real-time signals and the crashes (SIGSEGV, SIGBUS, SIGFPE,
+//   SIGILL, SIGABRT): the terminal is handed back, then the process dies of that signal.
+// - SIGTSTP, SIGTTIN, SIGTTOU: the terminal is handed back, then the process stops; once
+//   continued the console takes the terminal again (as for SIGCONT).
+// - SIGPIPE and SIGXFSZ are ignored: a write to a vanished reader or past the file size
+//   limit fails and loses its bytes, like any failed output.
+void installSignalHandlers();
+// Puts back the actions and the signal mask found by installSignalHandlers.
+void restoreSignalHandlers();
+
+// What the terminal is handed back with, kept where a handler reaches it without locks.
+// keepTerminalSettings: the termios found at start-up, set again on fd. keepScreenReset: the
+// bytes that undo the screen modes, written to fd (at most 128 bytes are kept).
+// keepFileStatusFlags: the file-status flags (F_GETFL) found at start-up, set again on fd,
+// for a descriptor the program makes non-blocking (up to three descriptors).
+void keepTerminalSettings(int fd, const termios& settings);
+void keepScreenReset(int fd, std::string_view bytes);
+void keepFileStatusFlags(int fd, int flags);
+void forgetHandBack();
+// Settings and file-status flags as found at start-up. Safe inside a signal handler.
+void restoreTerminalState();
+// The screen reset written (without waiting for a terminal that does not read), then the
+// settings and flags restored. Safe inside a signal handler.
+void handTerminalBack();
+
+// The signals seen since the last call, as SignalEvent bits (console_device.hpp); takes
+// them, without a system call.
+unsigned takeSignalEvents();
+// SignalEvent bits that have arrived and are not taken yet.
+unsigned pendingSignalEvents();
+// The terminal hung up: the program ends as for SIGHUP.
+void raiseTerminateEvent();
+
+// poll that sees the signals: a SignalEvent of endOn that is pending before the wait or
+// arrives during it ends the wait with -1 and errno EINTR; other signals let it go on
+// (for the rest of timeoutMs; -1: no timeout). No descriptor is needed for that: the flag
+// signals are blocked for the check and let through only inside ppoll, so none is lost
+// between the check and the wait. count may be 0 (a sleep that a signal ends).
+int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn);
+// The waits of the socket service: they end for SIGTERM and SIGHUP.
+int pollUntilTerminate(pollfd* entries, nfds_t count, int timeoutMs);
+// The same for every signal the console acts on: a wait of the socket service then ends
+// early, the program takes the signal (Ctrl+Break gives a connect up, a resize repaints)
+// and the wait goes on or the program ends.
+int pollUntilSignal(pollfd* entries, nfds_t count, int timeoutMs);
+
+}  // namespace console

@@ -1,0 +1,27 @@
+// Host names of the command line, turned into the dotted IPv4 form the host prompt reads.
+#pragma once
+
+#include <string>
+
+namespace service {
+
+// One of the two is set: the address found, or why there is none.
+struct NameLookup {
+    std::string dotted;  // e.g. 127.0.0.1
+    std::string error;   // the system's reason, e.g. "Name or service not known"
+};
+
+// Looks a name up: the system's resolver here, a table in the tests.
+class NameResolver {
+public:
+    virtual ~NameResolver() = default;
+    virtual NameLookup lookUp(const std::string& name) = 0;
+};
+
+// The system's resolver (getaddrinfo): IPv4 only, the first address it gives.
+class SystemNameResolver final : public NameResolver {
+public:
+    NameLookup lookUp(const std::string& name) override;
+};
+
+}  // namespace service

@@ -1,0 +1,201 @@
+// The command line: getopt_long's rules for the options and operands, the answer lines HOST
+// and PORT become, and those lines taken by the real prompts as if typed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/command_line.hpp"
+#include "console/input/input_fields.hpp"
+#include "tests/client/client_rig.hpp"
+
+namespace clienttest {
+namespace {
+
+using client::CommandLine;
+using Action = CommandLine::Action;
+
+// Names it knows answer their address; every other name fails like an unknown name.
+class TableResolver final : public service::NameResolver {
+public:
+    std::map<std::string, std::string> known;
+    std::vector<std::string> asked;
+
+    service::NameLookup lookUp(const std::string& name) override {
+        asked.push_back(name);
+        const auto found = known.find(name);
+        if (found == known.end()) return {{}, "Name or service not known"};
+        return {found->second, {}};
+    }
+};
+
+struct ParseCase {
+    std::vector<std::string> arguments;
+    Action action;
+    std::string host = "-";  // "-": none given (a lone "-" is an operand, see below)
+    std::string port = "-";
+    std::string error = {};
+};
+
+TEST(CommandLine, OptionsAndOperandsFollowGetoptLongRules) {
+    const ParseCase cases[] = {
+        {{}, Action::Run},
+        {{"127.0.0.1"}, Action::Run, "127.0.0.1"},
+        {{"127.0.0.1", "23"}, Action::Run, "127.0.0.1", "23"},
+        {{"-h"}, Action::Help},
+        {{"--help"}, Action::Help},
+        {{"--he"}, Action::Help},  // a unique prefix of a long option
+        {{"-V"}, Action::Version},
+        {{"--version"}, Action::Version},
+        {{"--v"}, Action::Version},
+        {{"127.0.0.1", "23", "-V"}, Action::Version},  // options may follow the operands
+        {{"-hV"}, Action::Help},                       // the first one decides
+        {{"--help", "--bogus"}, Action::Help},
+        {{"--bogus", "--help"}, Action::UsageError, "-", "-", "unrecognized option '--bogus'"},
+        {{"-x"}, Action::UsageError, "-", "-", "invalid option -- 'x'"},
+        {{"-Vx"}, Action::Version},
+        {{"-xV"}, Action::UsageError, "-", "-", "invalid option -- 'x'"},
+        {{"-1"}, Action::UsageError, "-", "-", "invalid option -- '1'"},
+        {{"--help=yes"}, Action::UsageError, "-", "-", "option '--help' doesn't allow an argument"},
+        {{"--vers=1"}, Action::UsageError, "-", "-",
+         "option '--version' doesn't allow an argument"},
+        {{"a", "b", "c"}, Action::UsageError, "-", "-", "extra operand 'c'"},
+        {{"a", "-V", "b", "c"}, Action::Version},
+        {{"--", "-x"}, Action::Run, "-x"},  // -- ends the options
+        {{"--", "-h", "--"}, Action::Run, "-h", "--"},
+        {{"host", "--", "-1"}, Action::Run, "host", "-1"},
+        {{"--", "a", "b", "c"}, Action::UsageError, "-", "-", "extra operand 'c'"},
+        {{"", ""}, Action::Run, "", ""},
+    };
+    for (const ParseCase& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.arguments) trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        const CommandLine parsed = client::parseCommandLine(c.arguments);
+        EXPECT_EQ(parsed.action, c.action);
+        EXPECT_EQ(parsed.host.value_or("-"), c.host);
+        EXPECT_EQ(parsed.port.value_or("-"), c.port);
+        EXPECT_EQ(parsed.error, c.error);
+    }
+}
+
+TEST(CommandLine, ParsingTwiceGivesTheSameAnswer) {
+    // getopt_long keeps its place between calls; every parse must start afresh.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(client::parseCommandLine({"-x"}).error, "invalid option -- 'x'");
+        EXPECT_EQ(client::parseCommandLine({"a", "b"}).port.value_or("-"), "b");
+    }
+}
+
+TEST(CommandLine, PortIsTypedInTheFormThePortPromptTakes) {
+    const std::pair<const char*, const char*> accepted[] = {
+        {"0", "0"},           {"23", "23"},         {"0080", "80"},       {"32767", "32767"},
+        {"32768", "&H8000"},  {"50000", "&HC350"},  {"65535", "&HFFFF"},  {"000065535", "&HFFFF"},
+    };
+    for (const auto& [given, typed] : accepted) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(client::portAnswer(given).value_or("(refused)"), typed);
+    }
+    for (const char* refused : {"", "65536", "99999999999", "-1", "+80", " 80", "80 ", "8o",
+                                "&HC350", "0x50", "23.0", "1e3"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(client::portAnswer(refused).has_value());
+    }
+}
+
+TEST(CommandLine, EveryPortReachesTheIntegerFieldAsItsSixteenBitPattern) {
+    for (unsigned port = 0; port <= 65535; ++port) {
+        const std::optional<std::string> typed = client::portAnswer(std::to_string(port));
+        ASSERT_TRUE(typed.has_value()) << port;
+        const console::IntegerField field = console::readIntegerField(*typed);
+        ASSERT_EQ(field.terminator, 0) << *typed;
+        ASSERT_EQ(static_cast<std::uint16_t>(field.value), port) << *typed;
+    }
+}
+
+TEST(CommandLine, DottedAddressesAreTypedAsTheyStand) {
+    for (const char* dotted : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "010.001.0.1"})
+        EXPECT_TRUE(client::isDottedAddress(dotted)) << dotted;
+    for (const char* name : {"", "localhost", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1..2.3",
+                             "1.2.3.", ".1.2.3", "1.2.3.0004", "&H7F.0.0.1", "1.2.3.-4",
+                             "1.2.3.4 "})
+        EXPECT_FALSE(client::isDottedAddress(name)) << name;
+}
+
+struct TypeAheadCase {
+    std::vector<std::string> arguments;
+    std::string lines;
+    std::string error;
+    std::vector<std::string> asked;  // the names looked up
+};
+
+TEST(CommandLine, HostAndPortBecomeTheAnswerLines) {
+    const TypeAheadCase cases[] = {
+        {{}, "", "", {}},
+        {{"127.0.0.1"}, "127.0.0.1\r", "", {}},
+        {{"192.168.000.002", "23"}, "192.168.000.002\r23\r", "", {}},
+        {{"localhost", "50000"}, "127.0.0.1\r&HC350\r", "", {"localhost"}},
+        {{"mail.example", "25"}, "192.0.2.25\r25\r", "", {"mail.example"}},
+        {{"nowhere", "23"}, "", "cannot resolve 'nowhere': Name or service not known",
+         {"nowhere"}},
+        {{"1.2.3"}, "", "cannot resolve '1.2.3': Name or service not known", {"1.2.3"}},
+        // A wrong port is found before any name is looked up.
+        {{"localhost", "65536"}, "", "invalid port '65536': not a number from 0 to 65535", {}},
+        {{"127.0.0.1", "http"}, "", "invalid port 'http': not a number from 0 to 65535", {}},
+    };
+    for (const TypeAheadCase& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
+        TableResolver resolver;
+        resolver.known = {{"localhost", "127.0.0.1"}, {"mail.example", "192.0.2.25"}};
+        const client::TypedAhead typed =
+            client::typeAhead(client::parseCommandLine(c.arguments), resolver);
+        EXPECT_EQ(typed.lines, c.lines);
+        EXPECT_EQ(typed.error, c.error);
+        EXPECT_EQ(resolver.asked, c.asked);
+    }
+}
+
+// The lines reach the client through the keyboard buffer, ahead of what the user types: the
+// run gives the same calls, screen and stream bytes as one where the user types it all.
+struct SessionRun {
+    CaseClient run;
+
+    SessionRun(const std::string& commandLineLines, const std::string& typed, bool toTerminal) {
+        run.device.outputTerminal = toTerminal;
+        run.device.type(typed);
+        run.console.keyboard.pending = commandLineLines;
+        console::startConsole(run.console);
+        for (int i = 0; i < 4; ++i) run.service.reply(Reply{});
+        run.service.reply(support::FakeSocketService::bytes("hello\r\n"));
+        run.service.reply(support::FakeSocketService::partnerClosed());
+        EXPECT_THROW(client::runClient(run.client), console::ProgramEnd);
+    }
+};
+
+TEST(CommandLine, AnswersActExactlyAsTypedAndTypeAheadFollowsThem) {
+    const std::tuple<std::vector<std::string>, std::string, std::string> cases[] = {
+        {{"1.2.3.4", "50000"}, "", "poke(2=195,80,1,2,3,4)"},
+        {{"1.2.3.4"}, "23\r", "poke(2=0,23,1,2,3,4)"},
+        {{"1.2.3.4", "23"}, "x", "poke(2=0,23,1,2,3,4)"},  // x is sent in the session
+    };
+    for (const auto& [arguments, typed, address] : cases) {
+        for (const bool toTerminal : {true, false}) {
+            SCOPED_TRACE(typed + (toTerminal ? " at the terminal" : " to a file"));
+            TableResolver resolver;
+            const std::string lines =
+                client::typeAhead(client::parseCommandLine(arguments), resolver).lines;
+            SessionRun given(lines, typed, toTerminal);
+            SessionRun typedAll("", lines + typed, toTerminal);
+            EXPECT_NE(given.run.service.sequence().find(address), std::string::npos)
+                << given.run.service.sequence();
+            EXPECT_EQ(given.run.service.sequence(), typedAll.run.service.sequence());
+            EXPECT_EQ(given.run.device.screenBytes, typedAll.run.device.screenBytes);
+            EXPECT_EQ(given.run.device.streamBytes, typedAll.run.device.streamBytes);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace clienttest

@@ -1,0 +1,294 @@
+// Every signal from outside, on the real binary at a pseudo-terminal, at the host prompt and
+// during a session with a loopback partner. A signal whose default action ends the process
+// hands the terminal back (the settings from before the start, the scroll region reset,
+// autowrap on, the cursor shown) and the parent sees the process die of that signal. A stop
+// hands the terminal back before the process stops; once continued the program takes the
+// terminal again and the session ends normally with Ctrl+]. SIGXFSZ is ignored. With only a
+// handful of descriptors a hanging connect still gives way to SIGTERM at once.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/loopback_session.hpp"
+
+#if FERNKOM_HAVE_VTERM
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/pty_session.hpp"
+#include "tests/support/test_paths.hpp"
+
+namespace {
+
+using e2e::WAIT_MS;
+
+constexpr std::string_view SESSION_ENDED = "Telnet-Sitzung beendet.";
+constexpr int ENDS_WITHIN_MS = 100;  // what a user must see; the test allows a loaded machine
+constexpr int ENDS_WITHIN_LOADED_MS = 1000;
+
+enum class Phase { HostPrompt, Relay };
+
+bool processStopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+}
+
+bool waitStopped(support::PtySession& session, bool stopped) {
+    for (int i = 0; i < WAIT_MS / 10; ++i) {
+        if (processStopped(session.pid()) == stopped) return true;
+        session.pump(10);
+    }
+    return false;
+}
+
+// Signals that dump core would leave core files behind.
+void noCoreFiles() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_cur != 0) {
+        limit.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &limit);
+    }
+}
+
+struct SignalRig {
+    support::LoopbackServer server;
+    std::unique_ptr<support::PtySession> session;
+
+    SignalRig() { noCoreFiles(); }
+
+    std::string screenText() const { return session->screen().screenText(); }
+
+    void reach(Phase phase, const support::PtyOptions& options = {}) {
+        session = std::make_unique<support::PtySession>(options);
+        if (phase == Phase::HostPrompt) {
+            ASSERT_TRUE(session->waitForText(e2e::HOST_PROMPT, WAIT_MS)) << screenText();
+            ASSERT_TRUE(e2e::waitRawMode(*session));
+            ASSERT_TRUE(session->type("12"));
+            ASSERT_TRUE(session->waitForText(e2e::HOST_PROMPT + "12", WAIT_MS)) << screenText();
+        } else {
+            ASSERT_TRUE(e2e::reachRelay(*session, server)) << screenText();
+            ASSERT_TRUE(server.send("from the partner\r\n"));
+            ASSERT_TRUE(session->waitForText("from the partner", WAIT_MS)) << screenText();
+        }
+    }
+};
+
+struct SignalRow {
+    const char* name;
+    int signal;
+};
+
+const SignalRow ENDING_SIGNALS[] = {
+    {"Sigquit", SIGQUIT},   {"Sigusr1", SIGUSR1},     {"Sigusr2", SIGUSR2},
+    {"Sigalrm", SIGALRM},   {"Sigvtalrm", SIGVTALRM}, {"Sigprof", SIGPROF},
+    {"Sigxcpu", SIGXCPU},   {"Sigsys", SIGSYS},       {"Sigtrap", SIGTRAP},
+    {"Sigio", SIGIO},
+#ifdef SIGSTKFLT
+    {"Sigstkflt", SIGSTKFLT},
+#endif
+#ifdef SIGPWR
+    {"Sigpwr", SIGPWR},
+#endif
+    {"Sigsegv", SIGSEGV},   {"Sigbus", SIGBUS},       {"Sigfpe", SIGFPE},
+    {"Sigill", SIGILL},     {"Sigabrt", SIGABRT},     {"Sigrtmin", 0},
+};
+
+const SignalRow STOP_SIGNALS[] = {{"Sigtstp", SIGTSTP}, {"Sigttin", SIGTTIN}, {"Sigttou", SIGTTOU}};
+
+struct PhasedRow {
+    SignalRow row;
+    Phase phase;
+};
+
+std::vector<PhasedRow> atEveryPhase(std::span<const SignalRow> rows) {
+    std::vector<PhasedRow> result;
+    for (const Phase phase : {Phase::HostPrompt, Phase::Relay})
+        for (const SignalRow& row : rows) result.push_back({row, phase});
+    return result;
+}
+
+std::string rowName(const ::testing::TestParamInfo<PhasedRow>& row) {
+    return std::string(row.param.row.name) +
+           (row.param.phase == Phase::HostPrompt ? "AtHostPrompt" : "DuringRelay");
+}
+
+void PrintTo(const PhasedRow& row, std::ostream* out) { *out << row.row.name; }
+
+class EndingSignal : public ::testing::TestWithParam<PhasedRow> {};
+
+TEST_P(EndingSignal, HandsTheTerminalBackAndDiesOfIt) {
+    const int number = GetParam().row.signal != 0 ? GetParam().row.signal : SIGRTMIN;
+    SignalRig rig;
+    rig.reach(GetParam().phase);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rig.session->sendSignal(number));
+    const support::ExitStatus status = rig.session->waitExit(WAIT_MS);
+    EXPECT_FALSE(status.timedOut);
+    EXPECT_FALSE(status.exited) << "exit code " << status.code;
+    EXPECT_EQ(status.signal, number);
+    e2e::expectHandedBack(*rig.session);
+    if (GetParam().phase == Phase::Relay) {
+        EXPECT_TRUE(rig.server.waitPeerClosed(WAIT_MS)) << "the partner never saw the close";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndingSignal, ::testing::ValuesIn(atEveryPhase(ENDING_SIGNALS)),
+                         rowName);
+
+class StopSignal : public ::testing::TestWithParam<PhasedRow> {};
+
+TEST_P(StopSignal, HandsTheTerminalBackWhileStoppedAndTakesItAgain) {
+    SignalRig rig;
+    rig.reach(GetParam().phase);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rig.session->sendSignal(GetParam().row.signal));
+    ASSERT_TRUE(waitStopped(*rig.session, true)) << "the process did not stop";
+    rig.session->pump(50);
+    e2e::expectHandedBack(*rig.session);
+
+    const std::size_t before = rig.session->output().size();
+    ASSERT_TRUE(rig.session->sendSignal(SIGCONT));
+    ASSERT_TRUE(waitStopped(*rig.session, false));
+    ASSERT_TRUE(e2e::waitRawMode(*rig.session)) << "raw mode was not taken again";
+    for (int i = 0; i < WAIT_MS / 10; ++i) {
+        if (rig.session->output().find("\033[1;24r", before) != std::string::npos) break;
+        rig.session->pump(10);
+    }
+    EXPECT_NE(rig.session->output().find("\033[1;24r", before), std::string::npos)
+        << "the screen modes were not set again";
+    if (GetParam().phase == Phase::HostPrompt) {
+        // In the cooked settings the line would wait for a line end and be echoed.
+        ASSERT_TRUE(rig.session->type("7.0.0.1\r" + e2e::portLine(rig.server.port())));
+        ASSERT_TRUE(rig.session->waitForText(e2e::READY_SHOWN, WAIT_MS)) << rig.screenText();
+        ASSERT_TRUE(rig.server.waitConnected(WAIT_MS));
+    }
+    ASSERT_TRUE(rig.session->type("k"));
+    ASSERT_TRUE(rig.server.waitReceived(1, WAIT_MS));
+    EXPECT_EQ(rig.server.received(), "k");
+    ASSERT_TRUE(rig.session->type("\x1d"));
+    const support::ExitStatus status = rig.session->waitExit(WAIT_MS);
+    EXPECT_TRUE(status.cleanExit()) << "signal " << status.signal;
+    EXPECT_TRUE(rig.session->screen().contains(std::string(SESSION_ENDED))) << rig.screenText();
+    e2e::expectHandedBack(*rig.session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StopSignal, ::testing::ValuesIn(atEveryPhase(STOP_SIGNALS)),
+                         rowName);
+
+// The program started by a shell with limits of its own.
+support::PtyOptions underShell(const std::string& limits) {
+    support::PtyOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", limits + "; exec \"$0\"", support::binaryPath()};
+    return options;
+}
+
+// SIGXFSZ from outside, or a write past the file size limit in stream mode: the write fails
+// and loses its bytes, the session goes on.
+TEST(FileSizeLimit, SigxfszIsIgnoredAndTheSessionGoesOn) {
+    SignalRig rig;
+    rig.reach(Phase::Relay);
+    ASSERT_TRUE(rig.session->sendSignal(SIGXFSZ));
+    ASSERT_TRUE(rig.session->type("k"));
+    ASSERT_TRUE(rig.server.waitReceived(1, WAIT_MS));
+    ASSERT_TRUE(rig.session->type("\x1d"));
+    EXPECT_TRUE(rig.session->waitExit(WAIT_MS).cleanExit());
+    e2e::expectHandedBack(*rig.session);
+}
+
+TEST(FileSizeLimit, OutputPastTheLimitIsLostAndTheSessionGoesOn) {
+    const std::string file = testing::TempDir() + "fernkom_file_size_limit.txt";
+    SignalRig rig;
+    support::PtyOptions options = underShell("ulimit -f 2");  // 1 or 2 KiB, by the shell
+    options.outputFile = file;
+    rig.session = std::make_unique<support::PtySession>(options);
+    ASSERT_TRUE(e2e::waitRawMode(*rig.session));
+    ASSERT_TRUE(rig.session->type(e2e::HOST_LINE + e2e::portLine(rig.server.port())));
+    ASSERT_TRUE(rig.server.waitConnected(WAIT_MS));
+    std::string lines;
+    for (int i = 0; i < 500; ++i) lines += "past the file size limit\r\n";
+    ASSERT_TRUE(rig.server.send(lines));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(rig.session->type("k"));
+    ASSERT_TRUE(rig.server.waitReceived(1, WAIT_MS));
+    EXPECT_EQ(rig.server.received(), "k");
+    ASSERT_TRUE(rig.session->type("\x1d"));
+    const support::ExitStatus status = rig.session->waitExit(WAIT_MS);
+    EXPECT_TRUE(status.cleanExit()) << "signal " << status.signal;
+    e2e::expectHandedBack(*rig.session);
+    std::ifstream written(file, std::ios::binary | std::ios::ate);
+    EXPECT_GT(written.tellg(), 0);
+    EXPECT_LE(written.tellg(), 2048);
+    std::remove(file.c_str());
+}
+
+// Descriptors the test inherited (from the test runner) would reach the program and take the
+// few it is given.
+void noInheritedDescriptors() {
+    for (int fd = 3; fd < 1024; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+class FewDescriptors : public ::testing::TestWithParam<int> {};
+
+// No descriptor is needed to see SIGTERM: with 4 to 7 of them (the standard three and the
+// socket) SIGTERM still ends a connect that hangs, quietly and at once.
+TEST_P(FewDescriptors, SigtermEndsAHangingConnectAtOnce) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer runtime opens descriptors of its own while the program runs.
+    if (GetParam() < 5) GTEST_SKIP() << "no descriptor left for the sanitizer runtime";
+#endif
+    const support::HangingPort hanging;
+    SignalRig rig;
+    noInheritedDescriptors();
+    rig.session = std::make_unique<support::PtySession>(
+        underShell("ulimit -n " + std::to_string(GetParam())));
+    ASSERT_TRUE(rig.session->waitForText(e2e::HOST_PROMPT, WAIT_MS)) << rig.screenText();
+    ASSERT_TRUE(e2e::waitRawMode(*rig.session));
+    ASSERT_TRUE(rig.session->type(e2e::HOST_LINE + e2e::portLine(hanging.port())));
+    ASSERT_TRUE(rig.session->waitForText("Socket erzeugt", WAIT_MS)) << rig.screenText();
+    rig.session->pump(200);  // the connect is under way
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig.session->sendSignal(SIGTERM));
+    const support::ExitStatus status = rig.session->waitExit(WAIT_MS);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - sent)
+                          .count();
+    EXPECT_TRUE(status.cleanExit()) << "signal " << status.signal << " timed out "
+                                    << status.timedOut;
+    EXPECT_LT(took, ENDS_WITHIN_LOADED_MS) << "the aim is " << ENDS_WITHIN_MS << " ms";
+    RecordProperty("ms_from_sigterm_to_exit", static_cast<int>(took));
+    EXPECT_FALSE(rig.session->screen().contains("Fehler beim Verbindungsaufbau"))
+        << rig.screenText();
+    e2e::expectHandedBack(*rig.session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FewDescriptors, ::testing::Values(4, 5, 6, 7),
+                         [](const ::testing::TestParamInfo<int>& limit) {
+                             return "UlimitN" + std::to_string(limit.param);
+                         });
+
+}  // namespace
+
+#else
+
+TEST(Signal, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+
+#endif  // FERNKOM_HAVE_VTERM
