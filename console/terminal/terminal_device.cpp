@@ -74,11 +74,12 @@ int nonBlockingWriter(int fd, bool& owned) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     const int reopened = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    // The socket needs a descriptor too: one that takes the last the limit allows is given up.
+    // Under a tight descriptor limit the socket needs its descriptor more (and the run-time
+    // may want one for itself): one that leaves fewer than two below the limit is given up.
     rlimit limit{};
     const bool roomLeft = ::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
                           limit.rlim_cur == RLIM_INFINITY ||
-                          static_cast<rlim_t>(reopened) + 1 < limit.rlim_cur;
+                          static_cast<rlim_t>(reopened) + 2 < limit.rlim_cur;
     if (reopened >= 0 && roomLeft) {
         owned = true;
         return reopened;
