@@ -39,12 +39,13 @@ Received receiveOnce(Client& client) {
         console::endProgram(client.console);
     }
     if (count > 0) {
-        // Each byte is an item of its own, as if printed one by one as its one-byte text: the
-        // room rule and the control codes act on each byte as it comes.
-        std::array<std::uint8_t, service::RECEIVE_LIMIT> bytes;
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), bytes.size());
-        service::peekBlockBytes(binding, service::DATA_OFFSET, n, bytes.data());
-        console::printBytesAsItems(client.console, bytes.data(), n);
+        // Printed from the data area where it lies; copied only when it wraps at the end of
+        // the service's segment.
+        std::array<std::uint8_t, service::RECEIVE_LIMIT> scratch;
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
+        console::printBytesAsItems(
+            client.console,
+            service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data()), n);
     }
     return Received::Data;
 }

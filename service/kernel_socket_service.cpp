@@ -217,10 +217,15 @@ void KernelSocketService::receive(std::uint16_t count, RegisterBlock& out) {
     if (readStart_ == readEnd_ && !fillReadAhead(out)) return;
     const std::size_t taken = std::min(wanted, readEnd_ - readStart_);
     const auto data = static_cast<std::uint16_t>(blockOffset_ + DATA_OFFSET);
-    // The data area may wrap at the end of the segment: copy the two parts.
+    // The data area may wrap at the end of the segment: copy the two parts. A full answer in
+    // one part, the common one while data pours in, is a copy of a known size, which the
+    // compiler makes a few block moves.
     const std::size_t first = std::min<std::size_t>(taken, segment_.size() - data);
-    std::memcpy(&segment_[data], &readAhead_[readStart_], first);
-    std::memcpy(&segment_[0], &readAhead_[readStart_ + first], taken - first);
+    if (first == RECEIVE_LIMIT)
+        std::memcpy(&segment_[data], &readAhead_[readStart_], RECEIVE_LIMIT);
+    else
+        std::memcpy(&segment_[data], &readAhead_[readStart_], first);
+    if (taken > first) std::memcpy(&segment_[0], &readAhead_[readStart_ + first], taken - first);
     readStart_ += taken;
     out.ax = static_cast<std::uint16_t>(taken);
 }

@@ -19,8 +19,9 @@ inline constexpr std::size_t SEGMENT_SIZE = 0x10000;
 // SI_SOCKET asks with CX = kind of socket and DX = handle; the service has exactly one of each.
 inline constexpr std::uint16_t SOCKET_KIND_STREAM = 1;
 inline constexpr std::uint16_t SOCKET_HANDLE = 1;
-// How much one kernel read takes into the read-ahead buffer that SI_RECV hands out from.
-inline constexpr std::size_t READ_AHEAD_SIZE = 0x10000;
+// How much one kernel read takes into the read-ahead buffer that SI_RECV hands out from:
+// measured against 64 KiB, 256 KiB takes a stream faster, in fewer reads.
+inline constexpr std::size_t READ_AHEAD_SIZE = 256 * 1024;
 // SI_SEND offers at most this many bytes per call, so AX of a success never reads as negative.
 inline constexpr std::uint16_t SEND_LIMIT = 0x7FFF;
 inline constexpr std::uint16_t ANSWER_FAILED = 0xFFFF;  // AX = -1

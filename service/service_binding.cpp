@@ -1,14 +1,14 @@
 #include "service/socket_service.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace service {
 
+// A register the service leaves alone comes back as it went in. The answer goes straight
+// into the output block: no copy of it after the call.
 void callService(ServiceBinding& binding) {
-    RegisterBlock result = binding.input;
-    binding.service.interrupt(binding.input, result);
-    binding.output = result;
+    binding.output = binding.input;
+    binding.service.interrupt(binding.input, binding.output);
 }
 
 void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value) {
@@ -16,19 +16,22 @@ void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value
                               static_cast<std::uint16_t>(binding.blockOffset + offset), value);
 }
 
-void peekBlockBytes(const ServiceBinding& binding, std::uint16_t offset, std::size_t count,
-                    std::uint8_t* out) {
+const std::uint8_t* viewBlockBytes(const ServiceBinding& binding, std::uint16_t offset,
+                                   std::size_t count, std::uint8_t* scratch) {
     (void)peekBlock(binding, offset);  // learns the segment's memory
+    const auto start = static_cast<std::uint16_t>(binding.blockOffset + offset);
+    if (binding.blockMemory != nullptr && count <= 0x10000u - start)
+        return binding.blockMemory + start;
     if (binding.blockMemory == nullptr) {
         for (std::size_t i = 0; i < count; ++i)
-            out[i] = peekBlock(binding, static_cast<std::uint16_t>(offset + i));
-        return;
+            scratch[i] = peekBlock(binding, static_cast<std::uint16_t>(offset + i));
+        return scratch;
     }
-    // Offsets wrap at 16 bits: copy up to the end of the segment, then from its start.
-    const auto start = static_cast<std::uint16_t>(binding.blockOffset + offset);
-    const std::size_t first = std::min<std::size_t>(count, 0x10000u - start);
-    std::memcpy(out, binding.blockMemory + start, first);
-    if (count > first) std::memcpy(out + first, binding.blockMemory, count - first);
+    // Offsets wrap at 16 bits: the part up to the end of the segment, then from its start.
+    const std::size_t first = 0x10000u - start;
+    std::memcpy(scratch, binding.blockMemory + start, first);
+    std::memcpy(scratch + first, binding.blockMemory, count - first);
+    return scratch;
 }
 
 }  // namespace service

@@ -84,8 +84,11 @@ inline std::uint8_t peekBlock(const ServiceBinding& binding, std::uint16_t offse
 }
 
 // count bytes of the control block from offset on, as peekBlock would read them one by one.
-void peekBlockBytes(const ServiceBinding& binding, std::uint16_t offset, std::size_t count,
-                    std::uint8_t* out);
+// Where they lie in one piece of the service's memory, that memory itself, read in place;
+// otherwise (wrapping at the end of the segment, or a service that shows no memory) a copy in
+// scratch, which must hold count bytes. Valid until the next call of the service.
+const std::uint8_t* viewBlockBytes(const ServiceBinding& binding, std::uint16_t offset,
+                                   std::size_t count, std::uint8_t* scratch);
 
 // Results are read as signed values.
 constexpr std::int16_t asSigned(std::uint16_t word) { return static_cast<std::int16_t>(word); }

@@ -29,6 +29,13 @@ public:
         push(ch);
         return *this;
     }
+    // Room for at least extra more bytes, written in place behind the gathered ones and
+    // counted by added; bytes written there beyond what added counts are not output.
+    char* spaceFor(std::size_t extra) {
+        if (extra > capacity_ - size_) grow(extra);
+        return data_.get() + size_;
+    }
+    void added(std::size_t count) { size_ += count; }
     std::string_view view() const { return {data_.get(), size_}; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }

@@ -3,80 +3,111 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/screen/byte_runs.hpp"
+
 namespace console {
 namespace {
 
-// Stream mode: the byte as it goes to standard output, and the column that follows.
-void writeCharToStream(Console& c, std::uint8_t b) {
+// The stream table for a byte that stops a run of plain bytes (0, 9 to 13): the bytes it gives
+// at out (none, one, or CR LF) and the column that follows; returns the end of what was
+// written. Without a branch on which byte it is, since in received data the kinds come in
+// any order. Two bytes at out may be written.
+[[gnu::always_inline]] inline char* streamStop(char* out, int& column, std::uint8_t b) {
+    const bool lineEnd = b == 10 || b == 13;
+    out[0] = lineEnd ? '\r' : static_cast<char>(b);
+    out[1] = '\n';
+    const int tabStop = (column - 1) / 8 * 8 + 9;
+    column = b == 0 ? column : b == 9 ? tabStop : 1;  // NUL bytes disappear
+    return out + (b == 0 ? 0 : lineEnd ? 2 : 1);
+}
+
+// The whole stream table. Kept in registers by the run loop, which writes the stream buffer
+// in place.
+[[gnu::always_inline]] inline char* streamByte(char* out, int& column, std::uint8_t b) {
+    if (!isPlainStreamByte(b)) return streamStop(out, column, b);
+    out[0] = static_cast<char>(b);
+    ++column;
+    return out + 1;
+}
+
+// Whether the room rule was applied once for the whole text (one item), or applies before
+// every byte (each byte an item of its own).
+enum class Items { One, EachByte };
+
+// The bytes of the items in stream mode, written in place into the stream buffer: a byte
+// gives at most four bytes (the room rule's line end and CR LF). The stops of each window of
+// bytes are found first, as bits; between two stops the plain bytes go in one copy, cut at
+// the end of the line when each byte is an item, where the room rule acts.
+template <Items ITEMS>
+void streamBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t width = c.screen.width;
+    int column = c.screen.streamColumn;
+    char* const start = c.stream.spaceFor(4 * count + SHORT_RUN);
+    char* out = start;
+    const auto roomRule = [&] {
+        if (ITEMS == Items::EachByte && needsLineEnd(static_cast<std::size_t>(column), width, 1))
+            out = streamByte(out, column, LINE_END);
+    };
+    std::uint64_t stops[STOP_WORDS];
+    for (std::size_t base = 0; base < count; base += STOP_WINDOW) {
+        const std::uint8_t* window = bytes + base;
+        const std::size_t n = std::min(count - base, STOP_WINDOW);
+        markStreamStops(window, n, stops);
+        std::size_t p = 0;
+        while (p < n) {
+            roomRule();
+            const std::size_t stop = nextStop(stops, p);
+            std::size_t run = stop - p;
+            if (ITEMS == Items::EachByte)
+                run = std::min(run, width + 1 - static_cast<std::size_t>(column));
+            if (run <= SHORT_RUN)
+                copyShortRun(out, window + p, run, count - base - p);
+            else
+                std::memcpy(out, window + p, run);
+            out += run;
+            column += static_cast<int>(run);
+            p += run;
+            if (p < stop || p == n) continue;  // cut at the end of the line, or the window ends
+            roomRule();
+            out = streamStop(out, column, window[p++]);
+        }
+    }
+    c.stream.added(static_cast<std::size_t>(out - start));
+    c.screen.streamColumn = column;
+}
+
+// The bytes of the items on the screen. A run of glyphs that fits in the rest of the row is
+// stored in one step; a glyph at column W + 1 and every control code take the one-byte way,
+// which wraps or acts.
+template <Items ITEMS>
+void screenBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
     TextScreen& s = c.screen;
-    switch (b) {
-    case 0: return;  // NUL bytes disappear
-    case 10:
-    case 13: c.stream += "\r\n"; s.streamColumn = 1; return;
-    case 11:
-    case 12: c.stream += static_cast<char>(b); s.streamColumn = 1; return;
-    case 9: c.stream += '\t'; s.streamColumn = (s.streamColumn - 1) / 8 * 8 + 9; return;
-    default: c.stream += static_cast<char>(b); ++s.streamColumn; return;
+    beginOutput(s);
+    std::size_t i = 0;
+    while (i < count) {
+        if constexpr (ITEMS == Items::EachByte) ensureRoom(c, 1);
+        const std::size_t room =
+            s.cursorColumn > s.width ? 0 : static_cast<std::size_t>(s.width + 1 - s.cursorColumn);
+        const std::size_t limit = std::min(room, count - i);
+        const std::size_t n = glyphRun(bytes + i, limit, count - i);
+        storeGlyphRun(s, bytes + i, n);
+        i += n;
+        if (n < limit || limit == 0) writeCharOnScreen(s, bytes[i++]);
     }
 }
 
-}  // namespace
-
-void ensureRoom(Console& c, std::size_t length) {
-    const TextScreen& s = c.screen;
-    const std::size_t column = s.streamMode ? static_cast<std::size_t>(s.streamColumn)
-                                            : static_cast<std::size_t>(s.cursorColumn);
-    if (column > 1 && (column + length - 1 > s.width || length >= 256)) endLine(c);
-}
-
-void writeChar(Console& c, std::uint8_t b) {
+template <Items ITEMS>
+void itemBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (count == 1) {  // a run of one byte is that byte written
+        if constexpr (ITEMS == Items::EachByte) ensureRoom(c, 1);
+        writeChar(c, bytes[0]);
+        return;
+    }
     if (c.screen.streamMode)
-        writeCharToStream(c, b);
+        streamBytes<ITEMS>(c, bytes, count);
     else
-        writeCharOnScreen(c.screen, b);
-}
-
-
-namespace {
-
-// Sixteen bytes at a time (vector registers where the machine has them): the index of the
-// first byte that stops a run, or limit.
-using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-
-template <typename StopMask, typename IsStop>
-std::size_t runLength(const std::uint8_t* bytes, std::size_t limit, StopMask stopMask,
-                      IsStop isStop) {
-    std::size_t n = 0;
-    for (; n + 16 <= limit; n += 16) {
-        Bytes16 v;
-        std::memcpy(&v, bytes + n, sizeof v);
-        const Bytes16 stops = stopMask(v);  // 0xFF where a byte stops the run
-        std::uint64_t low, high;
-        std::memcpy(&low, &stops, 8);
-        std::memcpy(&high, reinterpret_cast<const char*>(&stops) + 8, 8);
-        if (low != 0) return n + static_cast<std::size_t>(__builtin_ctzll(low)) / 8;
-        if (high != 0) return n + 8 + static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
-    }
-    while (n < limit && !isStop(bytes[n])) ++n;
-    return n;
-}
-
-// Bytes from the front that stream mode writes as they are: all but 0 and 9 to 13.
-std::size_t plainStreamRun(const std::uint8_t* bytes, std::size_t limit) {
-    return runLength(
-        bytes, limit,
-        [](Bytes16 v) {
-            const Bytes16 fromTab = v - static_cast<std::uint8_t>(9);
-            return static_cast<Bytes16>((v == 0) | (fromTab <= 4));
-        },
-        [](std::uint8_t b) { return b == 0 || (b >= 9 && b <= 13); });
-}
-
-// Bytes from the front that the screen shows as glyphs without acting (32 and above).
-std::size_t glyphRun(const std::uint8_t* bytes, std::size_t limit) {
-    return runLength(
-        bytes, limit, [](Bytes16 v) { return static_cast<Bytes16>(v < 32); },
-        [](std::uint8_t b) { return b < 32; });
+        screenBytes<ITEMS>(c, bytes, count);
 }
 
 const std::uint8_t* asBytes(std::string_view text) {
@@ -85,70 +116,28 @@ const std::uint8_t* asBytes(std::string_view text) {
 
 }  // namespace
 
+void writeChar(Console& c, std::uint8_t b) {
+    if (c.screen.streamMode) {
+        char* const start = c.stream.spaceFor(2);
+        c.stream.added(static_cast<std::size_t>(streamByte(start, c.screen.streamColumn, b) - start));
+    } else {
+        writeCharOnScreen(c.screen, b);
+    }
+}
+
 namespace detail {
 
-void streamControl(Console& c, std::uint8_t b) { writeCharToStream(c, b); }
-
-void printTextSlow(Console& c, std::string_view text) {
-    ensureRoom(c, text.size());
-    if (c.screen.streamMode) {
-        for (const char ch : text) writeCharToStream(c, static_cast<std::uint8_t>(ch));
-    } else if (!text.empty() && c.screen.cursorColumn + text.size() - 1 <= c.screen.width &&
-               glyphRun(asBytes(text), text.size()) == text.size()) {
-        drawGlyphRun(c.screen, text);
-    } else {
-        for (const char ch : text) writeCharOnScreen(c.screen, static_cast<std::uint8_t>(ch));
-    }
+void printTextBytes(Console& c, std::string_view text) {
+    itemBytes<Items::One>(c, asBytes(text), text.size());
 }
 
 }  // namespace detail
 
-namespace {
-
-void printStreamItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
-    TextScreen& s = c.screen;
-    std::size_t i = 0;
-    while (i < count) {
-        if (s.streamColumn > s.width) endLine(c);  // the room rule of a one-byte item
-        const std::size_t room = static_cast<std::size_t>(s.width + 1 - s.streamColumn);
-        const std::size_t n = plainStreamRun(bytes + i, std::min(room, count - i));
-        if (n == 0) {
-            writeCharToStream(c, bytes[i++]);
-            continue;
-        }
-        c.stream.append(std::string_view(reinterpret_cast<const char*>(bytes + i), n));
-        s.streamColumn += static_cast<int>(n);
-        i += n;
-    }
-}
-
-void printScreenItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
-    TextScreen& s = c.screen;
-    std::size_t i = 0;
-    while (i < count) {
-        if (s.cursorColumn > s.width) newLine(s);  // the room rule of a one-byte item
-        const std::size_t room = static_cast<std::size_t>(s.width + 1 - s.cursorColumn);
-        const std::size_t n = s.written ? glyphRun(bytes + i, std::min(room, count - i)) : 0;
-        if (n == 0) {
-            writeCharOnScreen(s, bytes[i++]);
-            continue;
-        }
-        s.cursorVisible = false;
-        drawGlyphRun(s, std::string_view(reinterpret_cast<const char*>(bytes + i), n));
-        i += n;
-    }
-}
-
-}  // namespace
-
 void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
-    if (c.screen.streamMode)
-        printStreamItems(c, bytes, count);
-    else
-        printScreenItems(c, bytes, count);
+    itemBytes<Items::EachByte>(c, bytes, count);
 }
 
-void endLine(Console& c) { writeChar(c, 13); }
+void endLine(Console& c) { writeChar(c, LINE_END); }
 
 void printLine(Console& c, std::string_view text) {
     printText(c, text);

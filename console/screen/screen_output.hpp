@@ -5,6 +5,10 @@
 // as write gives them; write - the control codes act (the screen's control-code table, or
 // the stream table), no room rule; draw - every code shown as its glyph, with the wrap at
 // the end of the row; store - the glyph in the cell at the cursor, without the wrap.
+//
+// Every printed text and every received byte goes the same way: the room rule of ensureRoom,
+// then runs of plain bytes (byte_runs.hpp) taken in one step each and every other byte
+// through writeChar. A one-byte printText is that way with one item.
 #pragma once
 
 #include <cstddef>
@@ -16,16 +20,48 @@
 
 namespace console {
 
-inline constexpr std::size_t FLUSH_THRESHOLD = 64 * 1024;  // bytes gathered before a write
+// Bytes gathered before a write: measured against 64 KiB, 256 KiB moves a stream into a pipe
+// faster (with the pipe's buffer grown to match) and costs nothing on a file.
+inline constexpr std::size_t FLUSH_THRESHOLD = 256 * 1024;
 inline constexpr std::uint64_t FLUSH_INTERVAL_MS = 10;     // while data keeps arriving
 
-// One received byte as an item of its own: the relay loop's path, kept inline and short.
-inline void printByte(Console& c, std::uint8_t b);
+inline constexpr std::uint8_t LINE_END = 13;  // endLine writes it
+void endLine(Console& c);
+
+// The room rule before an item of length bytes: a line end first when the column (the
+// cursor's, or streamColumn in stream mode) is past 1 and the item does not fit in the rest
+// of the line or is 256 bytes or longer. For an item of one byte: when the column is W + 1.
+constexpr bool needsLineEnd(std::size_t column, std::size_t width, std::size_t length) {
+    return column > 1 && (column + length - 1 > width || length >= 256);
+}
+inline void ensureRoom(Console& c, std::size_t length) {
+    const TextScreen& s = c.screen;
+    const std::size_t column = s.streamMode ? static_cast<std::size_t>(s.streamColumn)
+                                            : static_cast<std::size_t>(s.cursorColumn);
+    if (needsLineEnd(column, s.width, length)) endLine(c);
+}
+
+// One byte, no room rule: the control-code table on the screen, the stream table in stream
+// mode.
+void writeChar(Console& c, std::uint8_t b);
+namespace detail {
+void printTextBytes(Console& c, std::string_view text);  // the bytes of one item, in runs
+}  // namespace detail
+
+// One item: the room rule for the text's length, then its bytes. A text of one byte is that
+// byte written, and kept inline for callers that print byte by byte.
+inline void printText(Console& c, std::string_view text) {
+    ensureRoom(c, text.size());
+    if (text.size() == 1)
+        writeChar(c, static_cast<std::uint8_t>(text[0]));
+    else
+        detail::printTextBytes(c, text);
+}
 void printLine(Console& c, std::string_view text);
 void printIntegerLine(Console& c, std::int16_t value);
-void endLine(Console& c);
-void writeChar(Console& c, std::uint8_t b);
-void ensureRoom(Console& c, std::size_t length);
+// Received bytes, each printed as an item of its own: the room rule before every byte, so
+// the same screen and the same stream as printText of every byte's one-byte text, in order.
+void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count);
 void soundBell(Console& c);  // on the screen; in stream mode nothing
 
 // The number text of a value: sign or blank, digits, one blank (" 35 ", "-1 ").
@@ -44,44 +80,5 @@ void writeGathered(Console& c);
 // Writes when the gathered output is large or FLUSH_INTERVAL_MS has passed since the last
 // write; called once per relay pass.
 void flushIfDue(Console& c);
-
-namespace detail {
-void printTextSlow(Console& c, std::string_view text);
-void streamControl(Console& c, std::uint8_t b);
-}  // namespace detail
-
-inline void printByte(Console& c, std::uint8_t b) {
-    TextScreen& s = c.screen;
-    if (s.streamMode) {
-        if (s.streamColumn > s.width) endLine(c);  // the room rule for an item of one byte
-        if (b > 13 || (b != 0 && b < 9)) {  // every byte but 0 and 9 to 13 is written as it is
-            c.stream.push(static_cast<char>(b));
-            ++s.streamColumn;
-        } else {
-            detail::streamControl(c, b);
-        }
-        return;
-    }
-    if (s.cursorColumn > s.width) newLine(s);  // the room rule; also the glyph's own wrap
-    if (b >= 32 && s.written) {
-        s.cursorVisible = false;
-        storeGlyphNoWrap(s, b);
-    } else {
-        writeCharOnScreen(s, b);
-    }
-}
-
-// Received bytes, each printed as an item of its own (the room rule before every byte): the
-// same screen and the same stream as printText of every byte's one-byte text, in order.
-// Runs of bytes that act as plain glyphs are stored (or appended to the stream) in one step
-// each; every other byte goes through the single-byte path.
-void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count);
-
-inline void printText(Console& c, std::string_view text) {
-    if (text.size() == 1)
-        printByte(c, static_cast<std::uint8_t>(text[0]));
-    else
-        detail::printTextSlow(c, text);
-}
 
 }  // namespace console

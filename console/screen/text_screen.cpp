@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace console {
 namespace {
 
@@ -123,16 +127,34 @@ void drawGlyph(TextScreen& s, std::uint8_t code) {
     storeGlyphNoWrap(s, code);
 }
 
-void drawGlyphRun(TextScreen& s, std::string_view bytes) {
-    beginOutput(s);
-    if (bytes.empty()) return;
-    if (s.cursorColumn > s.width) newLine(s);
-    Cell* cells = rowCells(s, s.cursorRow) + (s.cursorColumn - 1);
-    const std::size_t n = std::min<std::size_t>(bytes.size(), s.width + 1u - s.cursorColumn);
-    for (std::size_t i = 0; i < n; ++i)
-        cells[i] = Cell{static_cast<std::uint8_t>(bytes[i]), TEXT_ATTRIBUTE};
-    markDirty(s, s.cursorRow, s.cursorColumn, s.cursorColumn + static_cast<int>(n) - 1);
-    s.cursorColumn = static_cast<std::uint8_t>(s.cursorColumn + n);
+void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count) {
+    static_assert(sizeof(Cell) == 2, "a cell is its code followed by its attribute");
+    if (count == 0) return;
+    // The cursor and the changed columns first: the cell stores below may alias any field.
+    const int column = s.cursorColumn;
+    const int end = column + static_cast<int>(count) - 1;
+    Cell* cells = rowCells(s, s.cursorRow) + (column - 1);
+    DirtySpan& span = s.damage.rows[s.cursorRow];
+    span.first = static_cast<std::uint8_t>(std::min<int>(span.first, column));
+    span.last = static_cast<std::uint8_t>(std::max<int>(span.last, end));
+    s.cursorColumn = static_cast<std::uint8_t>(end + 1);
+#if defined(__SSE2__)
+    // Sixteen codes at a time, each paired with the attribute: two stores of eight cells. A
+    // run of sixteen or more ends with the last sixteen, overlapping what is already stored.
+    if (count >= 16) {
+        const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
+        const auto store16 = [&](std::size_t i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), _mm_unpacklo_epi8(v, attribute));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 8),
+                             _mm_unpackhi_epi8(v, attribute));
+        };
+        for (std::size_t i = 0; i + 16 < count; i += 16) store16(i);
+        store16(count - 16);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i) cells[i] = Cell{codes[i], TEXT_ATTRIBUTE};
 }
 
 void writeCharOnScreen(TextScreen& s, std::uint8_t b) {

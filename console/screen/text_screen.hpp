@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace console {
 
@@ -100,9 +100,9 @@ void blankRow(TextScreen& s, int row);
 void drawGlyph(TextScreen& s, std::uint8_t code);
 // The control-code table: ten codes act, every other code is drawn as its glyph. No room rule.
 void writeCharOnScreen(TextScreen& s, std::uint8_t b);
-// A run of codes drawn as glyphs in one step, with the wrap at column W + 1 first; only what
-// fits in the rest of the row is stored.
-void drawGlyphRun(TextScreen& s, std::string_view bytes);
+// count codes shown as their glyphs from the cursor on, in one step: no wrap, no control
+// action; they must fit in the rest of the row (count <= W + 1 - cursor column).
+void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count);
 // Row H: the function-key label line when it is switched on, else blanks.
 void drawLabelLine(TextScreen& s);
 

@@ -150,6 +150,17 @@ void holdClosedStandardDescriptors() {
     }
 }
 
+// Standard output a pipe: its buffer grown to STREAM_PIPE_SIZE where the system allows, so that
+// a write of the gathered output seldom waits for the reader to take the one before. What
+// the system refuses leaves the pipe as it was.
+void growOutputPipe() {
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+    const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    if (size >= 0 && static_cast<std::size_t>(size) < STREAM_PIPE_SIZE)
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(STREAM_PIPE_SIZE));
+}
+
 }  // namespace
 
 int deviceErrorOf(int linuxErrno) {
@@ -191,6 +202,7 @@ TerminalDevice::TerminalDevice() {
         keepTerminalSettings(STDIN_FILENO, saved_);
     }
     updateAttention();
+    if (!outputTerminal_) growOutputPipe();
 }
 
 TerminalDevice::~TerminalDevice() {
@@ -331,20 +343,22 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     // While data pours in, the relay loop polls the keyboard on every pass of at most 200
     // bytes; asking the kernel each time would cost more than the bytes themselves. A
     // terminal found empty is asked again once the clock has moved on (KEY_CHECK_INTERVAL_MS),
-    // or at once when a wait has seen it readable. The clock moves in ticks of the coarse
-    // clock, so a key is seen at most one tick later (the kernel timer's: 4 ms at 250 Hz).
-    if (inputTerminal_ && !inputSeenReady_ && nowMs() - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS)
+    // or at once after a wait or a sleep. The clock moves in ticks of the coarse clock, so a
+    // key is seen at most one tick later (the kernel timer's: 4 ms at 250 Hz). The clock is the
+    // one nowMs last read: the relay reads it once a pass, to decide its flush, and the key
+    // poll does not read it again.
+    if (inputTerminal_ && !askInput_ && clockMs_ - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS)
         return result;
-    inputSeenReady_ = false;
+    askInput_ = false;
     if (!readable(STDIN_FILENO, 0)) {
-        lastEmptyCheckMs_ = nowMs();
+        lastEmptyCheckMs_ = clockMs_;
         return result;
     }
     const ssize_t n = ::read(STDIN_FILENO, buffer, size);
     if (n > 0) {
         result.count = static_cast<std::size_t>(n);
         // A read that did not fill the buffer took everything the terminal had.
-        if (inputTerminal_ && result.count < size) lastEmptyCheckMs_ = nowMs();
+        if (inputTerminal_ && result.count < size) lastEmptyCheckMs_ = clockMs_;
     } else if (n == 0 || errno == EIO) {
         if (inputTerminal_) {
             // The terminal hung up: end like SIGHUP instead of reading nothing forever.
@@ -372,12 +386,10 @@ unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
         {streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0},
     };
     unsigned ready = 0;
+    askInput_ = true;  // time has passed: the next read asks the terminal at once
     if (pollWithSignals(fds, 4, timeoutMs, ALL_SIGNAL_EVENTS) > 0) {
         constexpr short ANY = POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL;
-        if ((fds[0].revents & ANY) != 0) {
-            ready |= READY_INPUT;
-            inputSeenReady_ = true;
-        }
+        if ((fds[0].revents & ANY) != 0) ready |= READY_INPUT;
         if ((fds[1].revents & ANY) != 0) ready |= READY_EXTRA;
         if ((fds[2].revents & ANY) != 0) {
             writeHeld(screenOut_);
@@ -408,20 +420,24 @@ unsigned TerminalDevice::waitOutput(int timeoutMs) {
 }
 
 unsigned TerminalDevice::takeSignals() {
-    // No system call here: the poll is made on every relay pass.
+    // No system call here, and while no signal came no locked instruction either: the poll is
+    // made on every relay pass.
+    if (pendingSignalEvents() == 0) return 0;
     return takeSignalEvents();
 }
 
 std::uint64_t TerminalDevice::nowMs() {
     // The coarse clock (a tick of a few milliseconds) is enough for every interval the
-    // console measures, and costs a fraction of the fine one: it is read on every pass.
+    // console measures, and costs a fraction of the fine one: it is read once a relay pass.
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000u +
-           static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+    clockMs_ = static_cast<std::uint64_t>(t.tv_sec) * 1000u +
+               static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+    return clockMs_;
 }
 
 void TerminalDevice::sleepMs(int milliseconds) {
+    askInput_ = true;
     pollWithSignals(nullptr, 0, milliseconds, SIGNAL_TERMINATE);
 }
 

@@ -16,6 +16,10 @@ namespace console {
 // moves in ticks of the coarse clock, so the pause lasts until the next tick.
 inline constexpr std::uint64_t KEY_CHECK_INTERVAL_MS = 1;
 
+// The buffer of a pipe on standard output in stream mode: a few writes of the gathered output
+// (FLUSH_THRESHOLD), 1 MiB being what the system allows any user by default.
+inline constexpr std::size_t STREAM_PIPE_SIZE = 1024 * 1024;
+
 class TerminalDevice final : public ConsoleDevice {
 public:
     TerminalDevice();
@@ -80,8 +84,9 @@ private:
     bool inputWanted_ = true;
     pollfd attention_[ATTENTION_SIZE] = {};
     bool inputGone_ = false;   // the terminal on standard input hung up
-    bool inputSeenReady_ = false;        // a wait saw standard input readable
+    bool askInput_ = true;               // a wait or a sleep came since the last empty check
     std::uint64_t lastEmptyCheckMs_ = 0; // when the terminal was last found without input
+    std::uint64_t clockMs_ = 0;          // the clock as nowMs last read it
     bool haveSaved_ = false;
     termios saved_{};
     std::uint8_t erase_ = 127;

@@ -1,6 +1,8 @@
 // The scripted service records what a client would assert on: calls, registers and pokes.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "service/socket_service.hpp"
 #include "tests/support/fake_socket_service.hpp"
 
@@ -44,4 +46,36 @@ TEST(FakeSocketService, AnswersFromTheScriptAndRecordsTheSequence) {
     EXPECT_EQ(fake.calls[1].output.dx, 0xFFF8);
 }
 
+
+// Received bytes are read where they lie, unless they wrap at the end of the segment or the
+// service shows no memory; either way they are the bytes peekBlock gives one by one.
+struct HiddenMemory final : service::SocketService {
+    void interrupt(const service::RegisterBlock&, service::RegisterBlock&) override {}
+    void storeByte(std::uint16_t, std::uint16_t, std::uint8_t) override {}
+    std::uint8_t loadByte(std::uint16_t, std::uint16_t offset) const override {
+        return static_cast<std::uint8_t>(offset * 7);
+    }
+};
+
+TEST(ServiceBinding, ViewOfBlockBytesReadsInPlaceOrCopiesWhatWraps) {
+    for (const int blockOffset : {0x0000, 0xFF00, 0xFF80, 0xFFF8}) {
+        SCOPED_TRACE(blockOffset);
+        Fake fake;
+        HiddenMemory hidden;
+        for (std::size_t i = 0; i < fake.memory.size(); ++i)
+            fake.memory[i] = static_cast<std::uint8_t>(i * 7);
+        for (service::SocketService* shown : {static_cast<service::SocketService*>(&fake),
+                                              static_cast<service::SocketService*>(&hidden)}) {
+            service::ServiceBinding binding{*shown};
+            binding.blockSegment = fake.segment;
+            binding.blockOffset = static_cast<std::uint16_t>(blockOffset);
+            std::array<std::uint8_t, 200> scratch{};
+            const std::uint8_t* view = service::viewBlockBytes(binding, 16, 200, scratch.data());
+            const bool inPlace = shown == &fake && (blockOffset + 16) % 0x10000 + 200 <= 0x10000;
+            EXPECT_EQ(view != scratch.data(), inPlace);
+            for (std::uint16_t i = 0; i < 200; ++i)
+                ASSERT_EQ(view[i], static_cast<std::uint8_t>((blockOffset + 16 + i) * 7)) << i;
+        }
+    }
+}
 }  // namespace

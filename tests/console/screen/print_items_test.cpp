@@ -1,5 +1,7 @@
-// The relay loop prints received bytes in runs; the result must be exactly that of one
-// printText item per byte, on the screen and in the stream.
+// Every print form goes one way: the room rule, runs of plain bytes taken in one step, the
+// one-byte writer for the rest. Held here against a reference that applies the room rule as
+// it reads and writes every byte on its own with writeChar, on the screen and in the stream,
+// for random sequences of every entry point.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,14 +9,193 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/text.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {
 
+enum class Entry { Text, Line, IntegerLine, BytesAsItems, Char, LineEnd };
+
+struct Step {
+    Entry entry;
+    std::vector<std::uint8_t> bytes;  // exactly as long as the item, so a read past it shows
+    std::int16_t value = 0;
+};
+
+void printed(console::Console& c, const Step& step) {
+    const std::string_view text(reinterpret_cast<const char*>(step.bytes.data()),
+                                step.bytes.size());
+    switch (step.entry) {
+    case Entry::Text: console::printText(c, text); return;
+    case Entry::Line: console::printLine(c, text); return;
+    case Entry::IntegerLine: console::printIntegerLine(c, step.value); return;
+    case Entry::BytesAsItems:
+        console::printBytesAsItems(c, step.bytes.data(), step.bytes.size());
+        return;
+    case Entry::Char: console::writeChar(c, step.bytes[0]); return;
+    case Entry::LineEnd: console::endLine(c); return;
+    }
+}
+
+// The reference: the room rule as it reads, then every byte through writeChar.
+void roomRule(console::Console& c, std::size_t length) {
+    const console::TextScreen& s = c.screen;
+    const std::size_t column = static_cast<std::size_t>(s.streamMode ? s.streamColumn
+                                                                     : s.cursorColumn);
+    if (column > 1 && (column + length - 1 > s.width || length >= 256)) console::writeChar(c, 13);
+}
+
+void itemByteByByte(console::Console& c, const std::string& item) {
+    roomRule(c, item.size());
+    for (const char ch : item) console::writeChar(c, static_cast<std::uint8_t>(ch));
+}
+
+void printedByteByByte(console::Console& c, const Step& step) {
+    const std::string text(step.bytes.begin(), step.bytes.end());
+    switch (step.entry) {
+    case Entry::Text: itemByteByByte(c, text); return;
+    case Entry::Line:
+        itemByteByByte(c, text);
+        console::writeChar(c, 13);
+        return;
+    case Entry::IntegerLine: {
+        const int magnitude = step.value < 0 ? -static_cast<int>(step.value) : step.value;
+        std::string number(1, step.value < 0 ? '-' : ' ');
+        number.append(std::to_string(magnitude)).push_back(' ');
+        itemByteByByte(c, number);
+        console::writeChar(c, 13);
+        return;
+    }
+    case Entry::BytesAsItems:
+        for (const std::uint8_t b : step.bytes) itemByteByByte(c, std::string(1, static_cast<char>(b)));
+        return;
+    case Entry::Char: console::writeChar(c, step.bytes[0]); return;
+    case Entry::LineEnd: console::writeChar(c, 13); return;
+    }
+}
+
+struct Start {
+    bool streamMode;
+    int columns;
+    int startRow;  // where the terminal's cursor stands at start-up; 25: on the last row
+};
+
+struct Outcome {
+    std::string stream;
+    std::vector<std::uint8_t> cells;
+    std::vector<int> spans;  // first and last dirty column of every row
+    int row = 0, column = 0, streamColumn = 0, scrolls = 0, bells = 0;
+    bool clear = false, written = false;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome run(const Start& start, const std::vector<Step>& steps, bool byteByByte) {
+    support::FakeConsoleDevice device;
+    device.inputTerminal = false;
+    device.outputTerminal = !start.streamMode;
+    device.size = {start.columns, 25};
+    device.cursorAnswer = console::CursorPosition{start.startRow, 1};
+    console::Console c(device);
+    console::startConsole(c);
+    for (const Step& step : steps) {
+        if (byteByByte)
+            printedByteByByte(c, step);
+        else
+            printed(c, step);
+    }
+    Outcome o;
+    const console::TextScreen& s = c.screen;
+    o.stream = std::string(c.stream.view());
+    for (int row = 1; row <= s.height; ++row) {
+        for (int column = 1; column <= s.width; ++column)
+            o.cells.push_back(console::cellAt(s, row, column).code);
+        o.spans.push_back(s.damage.rows[row].dirty() ? s.damage.rows[row].first : 0);
+        o.spans.push_back(s.damage.rows[row].dirty() ? s.damage.rows[row].last : 0);
+    }
+    o.row = s.cursorRow;
+    o.column = s.cursorColumn;
+    o.streamColumn = s.streamColumn;
+    o.scrolls = s.damage.regionScrolls;
+    o.bells = s.damage.bells;
+    o.clear = s.damage.clear;
+    o.written = s.written;
+    return o;
+}
+
+// Bytes from plain text to mostly control codes; lengths around the line width and the
+// 256 of the room rule come up often.
+std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t length, unsigned share) {
+    std::vector<std::uint8_t> bytes(length);
+    for (auto& b : bytes) {
+        const auto pick = static_cast<unsigned>(random() % 16);
+        if (pick < share)
+            b = static_cast<std::uint8_t>(random() % 33);
+        else if (pick == 15)
+            b = static_cast<std::uint8_t>(128 + random() % 128);
+        else
+            b = static_cast<std::uint8_t>(32 + random() % 96);
+    }
+    return bytes;
+}
+
+std::size_t randomLength(std::mt19937& random) {
+    switch (random() % 4) {
+    case 0: return random() % 4;
+    case 1: return 70 + random() % 20;
+    case 2: return 250 + random() % 10;
+    default: return random() % 300;
+    }
+}
+
+std::vector<Step> randomSteps(std::mt19937& random, unsigned share) {
+    std::vector<Step> steps;
+    const int count = 20 + static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i) {
+        Step step{static_cast<Entry>(random() % 6), {}, 0};
+        switch (step.entry) {
+        case Entry::Text:
+        case Entry::Line: step.bytes = randomBytes(random, randomLength(random), share); break;
+        case Entry::IntegerLine: step.value = static_cast<std::int16_t>(random()); break;
+        case Entry::BytesAsItems:
+            step.bytes = randomBytes(random, 1 + randomLength(random), share);
+            break;
+        case Entry::Char: step.bytes = randomBytes(random, 1, share); break;
+        case Entry::LineEnd: break;
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+TEST(PrintItems, EveryEntryGivesWhatTheRoomRuleAndWriteCharGiveByteByByte) {
+    std::mt19937 random(42);
+    for (int round = 0; round < 300; ++round) {
+        const unsigned share = static_cast<unsigned>(round % 8);  // none up to half controls
+        const std::vector<Step> steps = randomSteps(random, share);
+        for (const Start start : {Start{true, 80, 1}, Start{false, 80, 3}, Start{false, 80, 25},
+                                  Start{true, 40, 1}, Start{false, 40, 1}}) {
+            SCOPED_TRACE(testing::Message() << "round " << round
+                                            << (start.streamMode ? " stream" : " screen")
+                                            << " width " << start.columns << " start row "
+                                            << start.startRow);
+            const Outcome reference = run(start, steps, true);
+            const Outcome got = run(start, steps, false);
+            EXPECT_EQ(got.stream, reference.stream);
+            EXPECT_EQ(got.cells, reference.cells);
+            EXPECT_EQ(got.spans, reference.spans);
+            ASSERT_TRUE(got == reference) << "cursor " << got.row << "," << got.column
+                                          << " (reference " << reference.row << ","
+                                          << reference.column << "), stream column "
+                                          << got.streamColumn << " (" << reference.streamColumn
+                                          << ")";
+        }
+    }
+}
+
+// The relay's runs against printText of each received byte's one-byte text.
 struct Printed {
     std::string stream;
     std::vector<std::uint8_t> cells;
