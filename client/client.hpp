@@ -11,6 +11,7 @@
 namespace client {
 
 inline constexpr std::uint8_t ESCAPE_KEY = 29;  // Ctrl+] ends the session
+inline constexpr std::uint8_t BREAK_KEY = 3;    // Ctrl+C gives up a connect still under way
 
 struct Client {
     Client(console::Console& c, service::SocketService& s) : console(c), binding{s} {}

@@ -4,6 +4,7 @@
 #include "client/messages.hpp"
 #include "console/screen/screen_output.hpp"
 #include "console/keys/console_signals.hpp"
+#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/input/prompted_input.hpp"
 #include "console/text_operations.hpp"
@@ -37,6 +38,29 @@ console::Text remoteAddress(const Client& client) {
     return console::joinText(port, client.hostAddress);
 }
 
+// The connect's wait ended early for the console: output to write, keys, a signal. Ctrl+C
+// typed at the terminal or Ctrl+Break gives the connect up, which closes the socket and ends
+// with the break stop, as at a prompt; SIGTERM and SIGHUP end without a word; anything else
+// lets the connect go on (other keys stay typed ahead for the session).
+void awaitConnection(Client& client) {
+    bool giveUp = false;
+    try {
+        giveUp = console::attendConsole(client.console);
+    } catch (const console::TerminationRequest&) {
+        shutdownService(client);  // as for a connect that failed: no SI_CLOSE, no word
+        throw;
+    }
+    if (giveUp || console::keyTypedAhead(client.console, BREAK_KEY)) {
+        closeSocket(client);
+        shutdownService(client);
+        console::breakStop(client.console);
+    }
+    service::ServiceBinding& binding = client.binding;
+    binding.input.ax = service::functionCode(service::SI_CONNECT);
+    binding.input.dx = 1;
+    service::callService(binding);
+}
+
 void connectSocket(Client& client) {
     service::ServiceBinding& binding = client.binding;
     binding.input.ax = service::functionCode(service::SI_CONNECT);
@@ -47,6 +71,8 @@ void connectSocket(Client& client) {
                            static_cast<std::uint8_t>(remote[i]));
     console::flushOutput(client.console);  // the connect may wait long: show what is printed
     service::callService(binding);
+    while (binding.output.ax != 0 && binding.output.cx == service::CODE_STILL_CONNECTING)
+        awaitConnection(client);
     if (binding.output.ax != 0) {
         client.socketOpen = false;
         try {

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     // user types meanwhile follow them.
     consoleState.keyboard.pending = typedAhead.lines;
     service::KernelSocketService kernelService;
-    kernelService.setWaitPoll(console::pollUntilTerminate);
+    kernelService.setWaitPoll(console::pollUntilSignal);
+    kernelService.setWatched(device.attention(), console::TerminalDevice::ATTENTION_SIZE);
     try {
         try {
             console::startConsole(consoleState);

@@ -51,8 +51,12 @@ Received receiveOnce(Client& client) {
 }
 
 // Offers the key string until the service has taken all of it; a send that takes fewer
-// bytes (or none) is no failure, the rest is offered again at once.
-void sendKey(Client& client, console::Text key) {
+// bytes (or none) is no failure, the rest is offered again. The service waits for a partner
+// that does not read, and its wait ends early when the console has something to do: output,
+// keys, signals are taken care of between the offers. A Ctrl+] typed meanwhile ends the
+// session, dropping the rest; the other keys stay buffered, to be sent after it. False when
+// the session ends so.
+bool sendKey(Client& client, console::Text key) {
     service::ServiceBinding& binding = client.binding;
     while (console::textLength(key) != 0) {
         const int length = console::textLength(key);
@@ -73,7 +77,11 @@ void sendKey(Client& client, console::Text key) {
         }
         // A service claiming more than it was offered has taken everything.
         key = taken >= length ? console::Text() : console::midText(key, taken + 1);
+        if (console::textLength(key) == 0) break;
+        console::attendConsole(client.console);  // Ctrl+Break gives nothing here
+        if (console::keyTypedAhead(client.console, ESCAPE_KEY)) return false;
     }
+    return true;
 }
 
 // Redirected standard input that has ended ends the program here, without the teardown and
@@ -98,12 +106,13 @@ void relay(Client& client) {
         if (console::compareText(key, escape) == 0) {
             client.running = false;  // Ctrl+] ends the session and is not sent
         } else if (console::textLength(key) != 0) {
-            sendKey(client, key);
+            if (!sendKey(client, key)) client.running = false;  // Ctrl+] while the send waited
         } else if (received == Received::Nothing) {
             // Nothing came either way: sleep until the socket or the keyboard has something.
             console::waitForActivity(client.console, client.binding.service.readinessHandle());
         }
         console::flushIfDue(client.console);
+        console::waitForOutputRoom(client.console);
     }
 }
 

@@ -34,6 +34,7 @@ struct Console {
     bool outputIsConsole = false;
     bool hasScreen = false;     // there is a terminal to draw on
     std::uint16_t stopCode = 0; // 0 while running; decides the key-wait step
+    bool terminating = false;   // SIGTERM or SIGHUP asked to end: the end waits for nothing
     std::uint64_t lastFlushMs = 0;
     std::uint8_t passesUnclocked = 0;  // flushIfDue calls since it last read the clock
 };

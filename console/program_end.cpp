@@ -31,7 +31,20 @@ void keyWaitStep(Console& c) {
     writePlainText(c, "\r\n");
 }
 
+// Stream output is data: all of it is written before the end, however slowly the reader
+// takes it, unless SIGTERM or SIGHUP asks to end at once; then the rest is lost.
+void finishStream(Console& c) {
+    while (c.device.streamBacklog() != 0 && !c.terminating) {
+        c.device.waitOutput(-1);
+        if ((c.device.takeSignals() & SIGNAL_TERMINATE) != 0) c.terminating = true;
+    }
+}
+
 // Hands the screen back: the label line blanked, the changes drawn, the screen modes undone.
+// The end never waits for a terminal that does not read: what it has not taken of earlier
+// frames is dropped, with what it still holds queued, and the screen is drawn whole from the
+// model, so that it is right once the terminal has caught up. Should even that not fit, the
+// terminal gets back at least its modes.
 void closeScreen(Console& c) {
     if (!c.hasScreen || !c.screen.written) return;
     if (c.screen.labelLine) {  // a function-key label line still shown is blanked
@@ -39,9 +52,16 @@ void closeScreen(Console& c) {
         drawLabelLine(c.screen);
     }
     c.screen.cursorVisible = false;
+    c.device.writeBacklog();
+    if (c.device.screenBacklog() != 0) c.device.discardScreenBacklog();
+    if (c.device.takeScreenDropped()) requestRepaint(c.screen, c.shown);
     renderChanges(c.screen, c.shown, c.frame);
     renderRestore(c.screen, c.shown, c.frame);
     writeGathered(c);  // drawing again would set the screen modes again
+    if (c.device.screenBacklog() != 0) {
+        c.device.discardScreenBacklog();
+        c.device.writeScreen(screenResetSequence());
+    }
 }
 
 }  // namespace
@@ -53,6 +73,7 @@ void runEndSequence(Console& c) {
         // SIGTERM or SIGHUP during the key wait: hand the terminal back at once.
     }
     flushOutput(c);
+    finishStream(c);
     closeScreen(c);
     if (c.inputIsConsole) c.device.restoreTerminal();
     throw ProgramEnd{};

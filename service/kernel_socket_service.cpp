@@ -42,22 +42,8 @@ int openStreamSocket() {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
-// A connect interrupted by a signal goes on in the kernel, and so does one on a socket that is
-// non-blocking; either way the call waits here until the kernel has the outcome, so neither a
-// signal nor an early SI_NOWAIT turns into a failure. A wait that gives up answers EINTR.
-int awaitConnection(int socket, KernelSocketService::WaitPoll wait) {
-    pollfd entry{socket, POLLOUT, 0};
-    for (;;) {
-        const int ready = wait != nullptr ? wait(&entry, 1, -1) : ::poll(&entry, 1, -1);
-        if (ready > 0) break;
-        if (ready < 0 && errno != EINTR) return errno;
-        if (ready < 0 && wait != nullptr) return EINTR;
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return errno;
-    return error;
-}
+// The most watched descriptors a wait takes besides the socket.
+constexpr std::size_t WATCHED_MOST = 8;
 
 }  // namespace
 
@@ -147,27 +133,63 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
     out.dx = blockOffset_;
 }
 
-// The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
-void KernelSocketService::connectSocket(RegisterBlock& out) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(
-        blockByte(REMOTE_ADDRESS_OFFSET) << 8 | blockByte(REMOTE_ADDRESS_OFFSET + 1)));
-    std::array<std::uint8_t, 4> host{};
-    for (std::uint16_t i = 0; i < host.size(); ++i)
-        host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
-    std::memcpy(&address.sin_addr, host.data(), host.size());
+// One wait until the socket is ready for events, a watched descriptor is ready, or the wait
+// poll ends for a signal: the program has something to do. Plain poll goes on after a signal.
+KernelSocketService::Waited KernelSocketService::awaitSocket(short events) {
+    pollfd entries[1 + WATCHED_MOST];
+    entries[0] = pollfd{socket_, events, 0};
+    const std::size_t watched = watched_ == nullptr ? 0 : std::min(watchedCount_, WATCHED_MOST);
+    for (std::size_t i = 0; i < watched; ++i)
+        entries[1 + i] = pollfd{watched_[i].fd, watched_[i].events, 0};
+    const auto count = static_cast<nfds_t>(1 + watched);
+    for (;;) {
+        const int ready = wait_ != nullptr ? wait_(entries, count, -1) : ::poll(entries, count, -1);
+        if (ready > 0) break;
+        if (ready < 0 && errno != EINTR) return Waited::Failed;
+        if (ready < 0 && wait_ != nullptr) return Waited::Watched;
+    }
+    return entries[0].revents != 0 ? Waited::Socket : Waited::Watched;
+}
 
-    // With a way to be told to give up, the connect runs without blocking and is awaited;
-    // the socket blocks again afterwards, as it did before.
-    const int flags = ::fcntl(socket_, F_GETFL);
-    const bool waitable = wait_ != nullptr && flags >= 0 &&
-                          ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+// The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
+// With a wait poll or descriptors to watch, the connect runs without blocking and is awaited,
+// so that it never holds the program up: its wait ends early for them (CODE_STILL_CONNECTING;
+// the next call waits on). The socket blocks again afterwards, as it did before.
+void KernelSocketService::connectSocket(RegisterBlock& out) {
     int error = 0;
-    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
-        error = errno;
-    if (error == EINTR || error == EINPROGRESS) error = awaitConnection(socket_, wait_);
-    if (waitable) ::fcntl(socket_, F_SETFL, flags);
+    if (!connecting_) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(
+            blockByte(REMOTE_ADDRESS_OFFSET) << 8 | blockByte(REMOTE_ADDRESS_OFFSET + 1)));
+        std::array<std::uint8_t, 4> host{};
+        for (std::uint16_t i = 0; i < host.size(); ++i)
+            host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
+        std::memcpy(&address.sin_addr, host.data(), host.size());
+        const int flags = ::fcntl(socket_, F_GETFL);
+        const bool waitable = (wait_ != nullptr || watchedCount_ > 0) && flags >= 0 &&
+                              ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+        connectFlags_ = waitable ? flags : -1;
+        if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+            error = errno;
+        // Interrupted by a signal, the connect goes on in the kernel, as one on a non-blocking
+        // socket does: either way it is awaited here, so a signal never turns into a failure.
+        connecting_ = error == EINTR || error == EINPROGRESS;
+    }
+    if (connecting_) {
+        const Waited waited = awaitSocket(POLLOUT);
+        if (waited == Waited::Watched) {
+            answerFailure(out, CODE_STILL_CONNECTING);
+            return;
+        }
+        connecting_ = false;
+        error = waited == Waited::Failed ? errno : 0;
+        socklen_t length = sizeof error;
+        if (waited == Waited::Socket &&
+            ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+            error = errno;
+    }
+    if (connectFlags_ >= 0) ::fcntl(socket_, F_SETFL, std::exchange(connectFlags_, -1));
     if (error != 0) {
         answerFailure(out, serviceErrorCode(error));
         return;
@@ -244,12 +266,24 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = offered > first ? 2 : 1;
-    ssize_t sent = 0;
-    do sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL);  // a closed partner is an answer,
-    while (sent < 0 && errno == EINTR);                    // never a SIGPIPE
-    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-        out.ax = static_cast<std::uint16_t>(std::max<ssize_t>(sent, 0));
-        return;
+    // A partner that takes nothing now is waited for, in one poll and without spinning, until
+    // the socket can take bytes; the wait ends early, answering 0, when the program has
+    // something to do or is asked to end.
+    for (;;) {
+        ssize_t sent = 0;
+        do sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);  // a closed partner
+        while (sent < 0 && errno == EINTR);                                  // is an answer, never a SIGPIPE
+        if (sent >= 0) {
+            out.ax = static_cast<std::uint16_t>(sent);
+            return;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        const Waited waited = awaitSocket(POLLOUT);
+        if (waited == Waited::Watched) {
+            out.ax = 0;
+            return;
+        }
+        if (waited == Waited::Failed) break;
     }
     answerFailure(out, serviceErrorCode(errno));
 }
@@ -259,6 +293,8 @@ void KernelSocketService::closeSocket(RegisterBlock& out) {
     const int socket = std::exchange(socket_, -1);
     readStart_ = readEnd_ = 0;
     partnerClosed_ = false;
+    connecting_ = false;
+    connectFlags_ = -1;
     if (::close(socket) == 0 || errno == EINTR) {
         out.ax = 0;
         return;

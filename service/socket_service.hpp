@@ -28,6 +28,9 @@ inline constexpr std::uint16_t DATA_OFFSET = 16;
 inline constexpr std::uint16_t RECEIVE_LIMIT = 200;
 inline constexpr std::uint16_t CODE_NOTHING_YET = 35;
 inline constexpr std::uint16_t CODE_PARTNER_CLOSED = 6;
+// SI_CONNECT: the connect is still under way; its wait ended early so that the program can
+// attend to keys, signals or output. The next SI_CONNECT waits on.
+inline constexpr std::uint16_t CODE_STILL_CONNECTING = 36;
 
 constexpr std::uint16_t functionCode(ServiceFunction function) {
     return static_cast<std::uint16_t>(function << 8);

@@ -15,7 +15,10 @@ bool serviceSignals(Console& c) {
         }
         requestRepaint(c.screen, c.shown);
     }
-    if ((signals & SIGNAL_TERMINATE) != 0) throw TerminationRequest{};
+    if ((signals & SIGNAL_TERMINATE) != 0) {
+        c.terminating = true;
+        throw TerminationRequest{};
+    }
     return (signals & SIGNAL_BREAK) != 0;
 }
 

@@ -21,8 +21,10 @@ void consume(KeyboardBuffer& kb, std::size_t length) {
     if (kb.start >= kb.pending.size()) {
         kb.pending.clear();
         kb.start = 0;
+        kb.scanned = 0;
     } else if (kb.start > kb.pending.size() / 2) {
         kb.pending.erase(0, kb.start);
+        kb.scanned = kb.scanned > kb.start ? kb.scanned - kb.start : 0;
         kb.start = 0;
     }
 }
@@ -77,8 +79,10 @@ Text takeByte(KeyboardBuffer& kb) {
 
 // A terminal does not end while it is there: an end or a failed read means it is gone, which
 // ends the program like a hangup.
-void checkTerminalThere(const Console& c) {
-    if (c.keyboard.ended || c.keyboard.error != 0) throw TerminationRequest{};
+void checkTerminalThere(Console& c) {
+    if (!c.keyboard.ended && c.keyboard.error == 0) return;
+    c.terminating = true;
+    throw TerminationRequest{};
 }
 
 KeyEvent endOfInput(const KeyboardBuffer& kb) {
@@ -95,15 +99,15 @@ bool waitForInput(Console& c, int timeoutMs) {
     return serviceSignals(c);
 }
 
+// A pipe that has no byte yet gives Nothing: the relay loop then waits for the input and the
+// socket together, so that what the partner sends is drawn meanwhile. A file never waits.
 KeyEvent pollRedirected(Console& c) {
     serviceSignals(c);  // Ctrl+Break gives no key in the poll
     KeyboardBuffer& kb = c.keyboard;
-    while (unread(kb).empty()) {
-        if (inputSettled(kb)) return endOfInput(kb);
-        readAvailable(c);
-        if (unread(kb).empty() && !inputSettled(kb)) waitForInput(c, -1);
-    }
-    return {KeyEvent::Kind::Key, takeByte(kb)};
+    readAvailable(c);
+    if (!unread(kb).empty()) return {KeyEvent::Kind::Key, takeByte(kb)};
+    if (inputSettled(kb)) return endOfInput(kb);
+    return {};
 }
 
 KeyEvent readRedirectedKey(Console& c) {
@@ -119,15 +123,17 @@ KeyEvent readRedirectedKey(Console& c) {
 
 }  // namespace
 
-void readAvailable(Console& c) {
+void readAvailable(Console& c, std::size_t limit) {
     KeyboardBuffer& kb = c.keyboard;
     if (inputSettled(kb)) return;
     if (!c.inputIsConsole) {
         if (unread(kb).empty()) readInto(c, 1);
         return;
     }
-    while (kb.pending.size() - kb.start < KEYBOARD_READ_LIMIT && !inputSettled(kb))
+    while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
         if (readInto(c, READ_CHUNK) == 0) break;
+    // A full buffer must not end every wait of the socket service at once.
+    c.device.wantInput(kb.pending.size() - kb.start < KEYBOARD_WAIT_LIMIT);
 }
 
 KeyEvent pollKey(Console& c) {
@@ -197,6 +203,41 @@ void waitForActivity(Console& c, int descriptor) {
     flushOutput(c);
     c.device.waitReady(timeoutMs, descriptor);
     serviceSignals(c);
+}
+
+void waitForOutputRoom(Console& c) {
+    while (c.device.streamBacklog() > STREAM_BACKLOG_LIMIT && unread(c.keyboard).empty() &&
+           !inputSettled(c.keyboard)) {
+        const unsigned ready = c.device.waitReady(-1, -1);
+        serviceSignals(c);
+        if ((ready & READY_INPUT) != 0) return;
+    }
+}
+
+bool attendConsole(Console& c) {
+    flushOutput(c);
+    c.device.waitReady(0, -1);  // sees the keys that ended the wait, writes what can be written
+    if (c.inputIsConsole) readAvailable(c, KEYBOARD_WAIT_LIMIT);
+    return serviceSignals(c);
+}
+
+bool keyTypedAhead(Console& c, std::uint8_t code) {
+    KeyboardBuffer& kb = c.keyboard;
+    if (!c.inputIsConsole) return false;
+    if (kb.scanFor != code || kb.scanned <= kb.start) {
+        kb.scanFor = code;
+        kb.scanned = kb.start;
+        kb.scanSkip = kb.skip;
+    }
+    const std::string_view bytes(kb.pending);
+    while (kb.scanned < bytes.size()) {
+        const DecodedKey d = decodeFront(bytes.substr(kb.scanned), false, kb.eraseCharacter,
+                                         kb.scanSkip, kb.typedCharset);
+        kb.scanned += d.length;
+        if (d.partial || d.length == 0) return false;  // looked at again once more has come
+        if (d.key.size() == 1 && static_cast<std::uint8_t>(d.key[0]) == code) return true;
+    }
+    return false;
 }
 
 }  // namespace console

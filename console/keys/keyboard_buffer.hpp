@@ -27,6 +27,11 @@ struct KeyboardBuffer {
     std::uint8_t eraseCharacter = 127;  // VERASE: the Backspace key
     const TypedCharset* typedCharset = nullptr;  // the terminal's set when it is not UTF-8
     SequenceSkip skip;              // the sequence being skipped across reads, if any
+    // How far keyTypedAhead has looked for the key scanFor: keys before this position hold
+    // none, so a buffer that grows during a long wait is looked through once.
+    std::size_t scanned = 0;
+    std::uint8_t scanFor = 0;
+    SequenceSkip scanSkip;          // the decoder's skip state at that position
 };
 
 }  // namespace console

@@ -233,8 +233,15 @@ void writePlainText(Console& c, std::string_view text) {
     }
 }
 
+// A frame the terminal has not taken yet is finished first, and no new one is drawn behind
+// it: meanwhile the model goes on absorbing, and the next frame draws the model's state of
+// that moment. Output the terminal lost leaves its screen unknown: the next frame is whole.
 void flushOutput(Console& c) {
-    if (c.hasScreen) renderChanges(c.screen, c.shown, c.frame);
+    c.device.writeBacklog();
+    if (c.hasScreen && c.device.screenBacklog() == 0) {
+        if (c.device.takeScreenDropped()) requestRepaint(c.screen, c.shown);
+        renderChanges(c.screen, c.shown, c.frame);
+    }
     writeGathered(c);
 }
 

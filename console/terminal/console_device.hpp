@@ -33,6 +33,7 @@ enum ReadyEvent : unsigned {
     READY_INPUT = 1,   // standard input has bytes or has ended
     READY_EXTRA = 2,   // the extra descriptor is readable
     READY_SIGNAL = 4,  // a signal arrived; takeSignals tells which
+    READY_OUTPUT = 8,  // output that was held back has been written (some or all of it)
 };
 
 struct InputRead {
@@ -59,15 +60,39 @@ public:
     // The character set the terminal takes and sends, as LC_CTYPE names it.
     virtual std::string characterSet() const { return "UTF-8"; }
 
-    // Output. A write that fails loses its bytes; nothing is reported.
+    // Output never waits. What the terminal or standard output does not take at once is held
+    // back, in order, and written by the next writes, by writeBacklog and by waitReady once
+    // it can be. A write that fails loses its bytes and the backlog; nothing is reported.
     virtual void writeScreen(std::string_view bytes) = 0;  // the screen terminal
     virtual void writeStream(std::string_view bytes) = 0;  // standard output (stream mode)
+    // Bytes held back, not yet taken by the screen terminal or by standard output.
+    virtual std::size_t screenBacklog() const { return 0; }
+    virtual std::size_t streamBacklog() const { return 0; }
+    // Writes what of the backlog can be written now; never waits.
+    virtual void writeBacklog() {}
+    // True once after screen output was lost (a failed write, discardScreenBacklog): what the
+    // terminal shows is no longer known.
+    virtual bool takeScreenDropped() { return false; }
+    // Drops the screen backlog and what the terminal still holds queued of earlier output, so
+    // that what is written next reaches the terminal at once: at the end, which never waits
+    // for a terminal that does not read.
+    virtual void discardScreenBacklog() {}
+    // Whether the waits of the socket service are to watch the keyboard: not while the
+    // keyboard buffer is full, which would end each of them at once.
+    virtual void wantInput(bool wanted) { (void)wanted; }
 
     // Takes what standard input holds now, up to size bytes; never waits.
     virtual InputRead readInput(char* buffer, std::size_t size) = 0;
     // Waits until standard input is readable, extraDescriptor (when not -1) is readable, a
-    // signal arrives or timeoutMs passes (-1: no timeout). Returns ReadyEvent bits.
+    // signal arrives or timeoutMs passes (-1: no timeout). A backlog is written as soon as its
+    // descriptor takes bytes, which also ends the wait. Returns ReadyEvent bits.
     virtual unsigned waitReady(int timeoutMs, int extraDescriptor) = 0;
+    // Waits until a backlog can be written (and writes it), a signal arrives or timeoutMs
+    // passes; the keyboard is not watched. For the end, which writes what is left.
+    virtual unsigned waitOutput(int timeoutMs) {
+        (void)timeoutMs;
+        return 0;
+    }
     virtual unsigned takeSignals() = 0;
     virtual std::uint64_t nowMs() = 0;  // monotonic
     virtual void sleepMs(int milliseconds) = 0;

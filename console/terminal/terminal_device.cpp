@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <utility>
 
 #include "console/run_time_error.hpp"
 #include "console/terminal/character_set.hpp"
@@ -32,6 +35,64 @@ void writeAll(int fd, std::string_view bytes) {
             return;
         }
     }
+}
+
+// Writes what the descriptor takes now and leaves the rest in bytes. False when the write
+// failed for good (a hangup, a full device, a reader gone).
+bool writeNow(int fd, std::string_view& bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    return true;
+}
+
+// Descriptors shared with the shell that had to be made non-blocking: made so again when the
+// program takes the terminal back after a stop (the stop handed their flags back).
+int sharedNonBlocking[2] = {-1, -1};
+
+// A descriptor that writes where fd writes, without ever waiting. A terminal or a pipe is
+// opened anew, as a file description of its own, so the shell's keeps its flags; where that
+// fails (a socket, a terminal of another user) fd itself is made non-blocking and its flags
+// are handed back on every way out, like the terminal settings. Files and other devices never
+// make a write wait: fd as it is. owned: the descriptor returned was opened here.
+int nonBlockingWriter(int fd, bool& owned) {
+    owned = false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fd;
+    const bool terminal = ::isatty(fd) == 1;
+    if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || (S_ISCHR(status.st_mode) && !terminal))
+        return fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) != 0) return fd;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int reopened = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Under a tight descriptor limit the socket needs its descriptor more (and the run-time
+    // may want one for itself): one that leaves fewer than two below the limit is given up.
+    rlimit limit{};
+    const bool roomLeft = ::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+                          limit.rlim_cur == RLIM_INFINITY ||
+                          static_cast<rlim_t>(reopened) + 2 < limit.rlim_cur;
+    if (reopened >= 0 && roomLeft) {
+        owned = true;
+        return reopened;
+    }
+    if (reopened >= 0) ::close(reopened);
+    keepFileStatusFlags(fd, flags);
+    if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
+        for (int& shared : sharedNonBlocking)
+            if (shared < 0 || shared == fd) {
+                shared = fd;
+                break;
+            }
+    return fd;
 }
 
 bool readable(int fd, int timeoutMs) {
@@ -122,25 +183,35 @@ TerminalDevice::TerminalDevice() {
     inputTerminal_ = ::isatty(STDIN_FILENO) == 1;
     outputTerminal_ = ::isatty(STDOUT_FILENO) == 1;
     if (outputTerminal_) {
-        screenFd_ = STDOUT_FILENO;
-    } else if (inputTerminal_) {
-        // The edit line is still shown on the terminal that the keys come from.
-        screenFd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        ownsScreenFd_ = screenFd_ >= 0;
-        if (screenFd_ < 0) screenFd_ = STDIN_FILENO;
+        screenFd_ = nonBlockingWriter(STDOUT_FILENO, ownsScreenFd_);
+        streamFd_ = STDOUT_FILENO;  // not written: output to the terminal is drawn
+    } else {
+        streamFd_ = nonBlockingWriter(STDOUT_FILENO, ownsStreamFd_);
+        if (inputTerminal_) {
+            // The edit line is still shown on the terminal that the keys come from.
+            screenFd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+            ownsScreenFd_ = screenFd_ >= 0;
+            if (screenFd_ < 0) screenFd_ = nonBlockingWriter(STDIN_FILENO, ownsScreenFd_);
+        }
     }
+    screenOut_.fd = screenFd_;
+    streamOut_.fd = streamFd_;
     if (inputTerminal_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
         haveSaved_ = true;
         erase_ = saved_.c_cc[VERASE] == 8 ? 8 : 127;
         keepTerminalSettings(STDIN_FILENO, saved_);
     }
+    updateAttention();
     if (!outputTerminal_) growOutputPipe();
 }
 
 TerminalDevice::~TerminalDevice() {
+    restoreTerminalState();  // file-status flags made non-blocking go back on every way out
     forgetHandBack();
     restoreSignalHandlers();
+    sharedNonBlocking[0] = sharedNonBlocking[1] = -1;
     if (ownsScreenFd_) ::close(screenFd_);
+    if (ownsStreamFd_) ::close(streamFd_);
 }
 
 TerminalSize TerminalDevice::screenSize() {
@@ -197,9 +268,74 @@ std::optional<CursorPosition> TerminalDevice::queryCursor(std::string& typedAhea
 // 8-bit terminal would hand it C1 controls.
 std::string TerminalDevice::characterSet() const { return readCharacterSet(); }
 
-void TerminalDevice::writeScreen(std::string_view bytes) { writeAll(screenFd_, bytes); }
+void TerminalDevice::writeScreen(std::string_view bytes) { send(screenOut_, bytes); }
 
-void TerminalDevice::writeStream(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+void TerminalDevice::writeStream(std::string_view bytes) { send(streamOut_, bytes); }
+
+// Bytes behind a backlog wait behind it; what the descriptor does not take is kept.
+void TerminalDevice::send(OutputTarget& target, std::string_view bytes) {
+    if (target.fd < 0 || bytes.empty()) return;
+    if (target.heldSize() != 0) {
+        target.held.append(bytes);
+        writeHeld(target);
+        return;
+    }
+    if (!writeNow(target.fd, bytes)) {
+        target.dropped = true;
+        return;
+    }
+    if (bytes.empty()) return;
+    target.held.assign(bytes);
+    target.heldStart = 0;
+    updateAttention();
+}
+
+void TerminalDevice::writeHeld(OutputTarget& target) {
+    std::string_view rest = std::string_view(target.held).substr(target.heldStart);
+    const bool written = writeNow(target.fd, rest);
+    if (!written || rest.empty()) {
+        target.held.clear();
+        target.heldStart = 0;
+        target.dropped = target.dropped || !written;
+    } else {
+        target.heldStart = target.held.size() - rest.size();
+        if (target.heldStart > target.held.size() / 2) {
+            target.held.erase(0, target.heldStart);
+            target.heldStart = 0;
+        }
+    }
+    updateAttention();
+}
+
+void TerminalDevice::writeBacklog() {
+    if (screenOut_.heldSize() != 0) writeHeld(screenOut_);
+    if (streamOut_.heldSize() != 0) writeHeld(streamOut_);
+}
+
+bool TerminalDevice::takeScreenDropped() { return std::exchange(screenOut_.dropped, false); }
+
+void TerminalDevice::discardScreenBacklog() {
+    screenOut_.held.clear();
+    screenOut_.heldStart = 0;
+    screenOut_.dropped = true;
+    // What the terminal has queued and not yet shown is older output of ours: dropped too, so
+    // that what comes next is not stuck behind it.
+    if (screenFd_ >= 0) ::tcflush(screenFd_, TCOFLUSH);
+    updateAttention();
+}
+
+void TerminalDevice::wantInput(bool wanted) {
+    if (wanted == inputWanted_) return;
+    inputWanted_ = wanted;
+    updateAttention();
+}
+
+void TerminalDevice::updateAttention() {
+    const bool keys = inputTerminal_ && !inputGone_ && inputWanted_;
+    attention_[0] = pollfd{keys ? STDIN_FILENO : -1, POLLIN, 0};
+    attention_[1] = pollfd{screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0};
+    attention_[2] = pollfd{streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0};
+}
 
 InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     InputRead result;
@@ -228,6 +364,7 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
             // The terminal hung up: end like SIGHUP instead of reading nothing forever.
             inputGone_ = true;
             raiseTerminateEvent();
+            updateAttention();
         } else if (n == 0) {
             result.ended = true;
         } else {
@@ -241,23 +378,42 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
 
 unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
     if (pendingSignalEvents() != 0) return READY_SIGNAL;
-    pollfd fds[2];
-    nfds_t count = 0;
-    int inputIndex = -1, extraIndex = -1;
-    if (!inputGone_) {
-        inputIndex = static_cast<int>(count);
-        fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
-    }
-    if (extraDescriptor >= 0) {
-        extraIndex = static_cast<int>(count);
-        fds[count++] = pollfd{extraDescriptor, POLLIN, 0};
-    }
+    // Entries not in use have the descriptor -1, which poll passes over.
+    pollfd fds[4] = {
+        {inputGone_ ? -1 : STDIN_FILENO, POLLIN, 0},
+        {extraDescriptor, POLLIN, 0},
+        {screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0},
+        {streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0},
+    };
     unsigned ready = 0;
     askInput_ = true;  // time has passed: the next read asks the terminal at once
-    if (pollWithSignals(fds, count, timeoutMs, ALL_SIGNAL_EVENTS) > 0) {
-        constexpr short ANY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-        if (inputIndex >= 0 && (fds[inputIndex].revents & ANY) != 0) ready |= READY_INPUT;
-        if (extraIndex >= 0 && (fds[extraIndex].revents & ANY) != 0) ready |= READY_EXTRA;
+    if (pollWithSignals(fds, 4, timeoutMs, ALL_SIGNAL_EVENTS) > 0) {
+        constexpr short ANY = POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+        if ((fds[0].revents & ANY) != 0) ready |= READY_INPUT;
+        if ((fds[1].revents & ANY) != 0) ready |= READY_EXTRA;
+        if ((fds[2].revents & ANY) != 0) {
+            writeHeld(screenOut_);
+            ready |= READY_OUTPUT;
+        }
+        if ((fds[3].revents & ANY) != 0) {
+            writeHeld(streamOut_);
+            ready |= READY_OUTPUT;
+        }
+    }
+    if (pendingSignalEvents() != 0) ready |= READY_SIGNAL;
+    return ready;
+}
+
+unsigned TerminalDevice::waitOutput(int timeoutMs) {
+    pollfd fds[2] = {
+        {screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0},
+        {streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0},
+    };
+    unsigned ready = 0;
+    if (pollWithSignals(fds, 2, timeoutMs, SIGNAL_TERMINATE) > 0) {
+        if (fds[0].revents != 0) writeHeld(screenOut_);
+        if (fds[1].revents != 0) writeHeld(streamOut_);
+        ready |= READY_OUTPUT;
     }
     if (pendingSignalEvents() != 0) ready |= READY_SIGNAL;
     return ready;
@@ -286,6 +442,8 @@ void TerminalDevice::sleepMs(int milliseconds) {
 }
 
 void TerminalDevice::enterRawMode() {
+    for (const int fd : sharedNonBlocking)
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (!haveSaved_) return;
     termios raw = saved_;
     // No echo, no line editing, no signals from keys, no flow control, no CR/NL translation.

@@ -2,7 +2,11 @@
 // them, the monotonic clock and the signals. All of the console's system calls live here.
 #pragma once
 
+#include <poll.h>
 #include <termios.h>
+
+#include <cstddef>
+#include <string>
 
 #include "console/terminal/console_device.hpp"
 
@@ -32,8 +36,15 @@ public:
     std::string characterSet() const override;
     void writeScreen(std::string_view bytes) override;
     void writeStream(std::string_view bytes) override;
+    std::size_t screenBacklog() const override { return screenOut_.heldSize(); }
+    std::size_t streamBacklog() const override { return streamOut_.heldSize(); }
+    void writeBacklog() override;
+    bool takeScreenDropped() override;
+    void discardScreenBacklog() override;
+    void wantInput(bool wanted) override;
     InputRead readInput(char* buffer, std::size_t size) override;
     unsigned waitReady(int timeoutMs, int extraDescriptor) override;
+    unsigned waitOutput(int timeoutMs) override;
     unsigned takeSignals() override;
     std::uint64_t nowMs() override;
     void sleepMs(int milliseconds) override;
@@ -41,11 +52,37 @@ public:
     void restoreTerminal() override;
     void setScreenReset(std::string_view resetSequence) override;
 
+    // What a wait outside the console (the socket service's) watches besides the signals, so
+    // that it ends when the console has something to do: keys at the terminal, held-back
+    // output that can be written. Kept up to date in place; entries not in use have the
+    // descriptor -1.
+    static constexpr std::size_t ATTENTION_SIZE = 3;
+    const pollfd* attention() const { return attention_; }
+
 private:
+    // Output for one descriptor, and what of it the descriptor has not taken yet.
+    struct OutputTarget {
+        int fd = -1;
+        std::string held;
+        std::size_t heldStart = 0;
+        bool dropped = false;
+        std::size_t heldSize() const { return held.size() - heldStart; }
+    };
+
+    void send(OutputTarget& target, std::string_view bytes);
+    void writeHeld(OutputTarget& target);
+    void updateAttention();
+
     bool inputTerminal_ = false;
     bool outputTerminal_ = false;
-    int screenFd_ = -1;        // the terminal that is drawn on
+    int screenFd_ = -1;        // the terminal that is drawn on, written without waiting
     bool ownsScreenFd_ = false;
+    int streamFd_ = -1;        // standard output in stream mode, written without waiting
+    bool ownsStreamFd_ = false;
+    OutputTarget screenOut_;
+    OutputTarget streamOut_;
+    bool inputWanted_ = true;
+    pollfd attention_[ATTENTION_SIZE] = {};
     bool inputGone_ = false;   // the terminal on standard input hung up
     bool askInput_ = true;               // a wait or a sleep came since the last empty check
     std::uint64_t lastEmptyCheckMs_ = 0; // when the terminal was last found without input

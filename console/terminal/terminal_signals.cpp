@@ -301,4 +301,8 @@ int pollUntilTerminate(pollfd* entries, nfds_t count, int timeoutMs) {
     return pollWithSignals(entries, count, timeoutMs, SIGNAL_TERMINATE);
 }
 
+int pollUntilSignal(pollfd* entries, nfds_t count, int timeoutMs) {
+    return pollWithSignals(entries, count, timeoutMs, ALL_SIGNAL_EVENTS);
+}
+
 }  // namespace console

@@ -60,5 +60,9 @@ void raiseTerminateEvent();
 int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn);
 // The waits of the socket service: they end for SIGTERM and SIGHUP.
 int pollUntilTerminate(pollfd* entries, nfds_t count, int timeoutMs);
+// The same for every signal the console acts on: a wait of the socket service then ends
+// early, the program takes the signal (Ctrl+Break gives a connect up, a resize repaints)
+// and the wait goes on or the program ends.
+int pollUntilSignal(pollfd* entries, nfds_t count, int timeoutMs);
 
 }  // namespace console

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/keys/key_poll.hpp"
 #include "tests/client/client_rig.hpp"
 
 namespace clienttest {
@@ -54,6 +55,59 @@ TEST_F(ConnectionSetup, NoWaitResultIsNotLookedAt) {
     service.reply(support::FakeSocketService::failure(22));
     client::setupConnection(client);
     EXPECT_EQ(output(), PORT_PROMPT + "23\r\n" + READY);
+}
+
+// A connect that hangs: each SI_CONNECT waits a second and ends early for the console. Ctrl+C
+// typed at the terminal or Ctrl+Break gives it up with SI_CLOSE and SI_SHUTDOWN and the break
+// stop; SIGTERM ends it with SI_SHUTDOWN only and no word; another key lets it go on and stays
+// typed ahead for the session.
+TEST_F(ConnectionSetup, HangingConnectWatchesTheKeyboardAndTheSignals) {
+    using Fake = support::FakeSocketService;
+    const std::string connecting = "SI_SOCKET(cx=1,dx=1) poke(2=0,23,1,2,3,4) SI_CONNECT(dx=1)";
+    struct Row {
+        std::string typed;
+        unsigned signals;
+        std::string calls;  // after the first SI_CONNECT
+        std::string end;    // how the output ends
+    };
+    const Row rows[] = {
+        {"\x03", 0, " SI_CONNECT(dx=1) SI_CLOSE(dx=1) SI_SHUTDOWN", "Socket erzeugt\r\n*Break*"},
+        {"", console::SIGNAL_BREAK, " SI_CONNECT(dx=1) SI_CLOSE(dx=1) SI_SHUTDOWN",
+         "Socket erzeugt\r\n*Break*"},
+        {"", console::SIGNAL_TERMINATE, " SI_CONNECT(dx=1) SI_SHUTDOWN", "Socket erzeugt\r\n"},
+        {"a", 0, " SI_CONNECT(dx=1) SI_CONNECT(dx=1) SI_NOWAIT(dx=1)", READY},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed + std::to_string(row.signals));
+        CaseClient run;
+        run.service.waitTime = [&](int ms) { run.device.elapse(ms); };
+        run.device.outputTerminal = false;
+        run.device.type("23\r");
+        run.device.type(row.typed, 1500, row.signals);
+        run.client.hostAddress = "\x01\x02\x03\x04";
+        run.service.reply({});  // SI_SOCKET
+        for (int i = 0; i < 2; ++i) {
+            Fake::Reply waiting = Fake::failure(service::CODE_STILL_CONNECTING);
+            waiting.waitMs = 1000;
+            run.service.reply(waiting);
+        }
+        console::startConsole(run.console);
+        bool ended = false;
+        try {
+            client::setupConnection(run.client);
+        } catch (const console::ProgramEnd&) {
+            ended = true;
+        } catch (const console::TerminationRequest&) {
+            ended = true;
+        }
+        EXPECT_EQ(ended, row.typed != "a");
+        EXPECT_EQ(run.service.sequence(), connecting + row.calls);
+        console::flushOutput(run.console);
+        EXPECT_TRUE(run.device.streamBytes.ends_with(row.end)) << run.device.streamBytes;
+        if (row.typed == "a") {
+            EXPECT_EQ(console::pollKey(run.console).key, "a");
+        }
+    }
 }
 
 }  // namespace

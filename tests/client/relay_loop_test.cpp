@@ -63,11 +63,74 @@ TEST_F(RelayLoop, PartialAndEmptySendsOfferTheRestAtOnce) {
     service.reply(sent(0));  // takes nothing: the same offer again
     service.reply(sent(0));
     service.reply(sent(1));
-    device.type("\033[A\x1d");
+    device.type("\033[A");
+    device.type("\x1d", 10);
     relayAtTerminal();
     EXPECT_EQ(service.sequence(),
               RECV + " poke(16=0,72) SI_SEND(cx=2,dx=1) poke(16=72) SI_SEND(cx=1,dx=1)" +
-                  " poke(16=72) SI_SEND(cx=1,dx=1) poke(16=72) SI_SEND(cx=1,dx=1) " + RECV);
+                  " poke(16=72) SI_SEND(cx=1,dx=1) poke(16=72) SI_SEND(cx=1,dx=1) " + RECV + " " +
+                  RECV);
+}
+
+// The bytes the partner got: of each SI_SEND, as many of its offered bytes as it took.
+std::string partnerGot(const Fake& service) {
+    std::string got;
+    for (std::size_t i = 0; i < service.calls.size(); ++i) {
+        const Fake::Call& call = service.calls[i];
+        if (call.input.ax >> 8 != service::SI_SEND || service::asSigned(call.output.ax) < 0) continue;
+        std::string offered;
+        for (const Fake::Poke& poke : service.pokes)
+            if (poke.callsBefore == i) offered += static_cast<char>(poke.value);
+        got += offered.substr(0, call.output.ax);
+    }
+    return got;
+}
+
+// A partner that does not read: each SI_SEND waits a second and takes nothing. Keys typed
+// meanwhile are read into the keyboard buffer; a Ctrl+] among them ends the session at once,
+// the untaken rest and the keys before it dropped; without one they follow the rest in order.
+TEST_F(RelayLoop, StuckSendEndsForCtrlBracketTypedMeanwhileOrSendsTheKeysAfterTheRest) {
+    struct Row {
+        std::string typed;  // arrives 2.5 s into the stuck send
+        int sends;          // SI_SEND calls in all
+        std::string got;    // what the partner got
+    };
+    const Row rows[] = {{"ab\x1d" "c", 3, ""}, {"ab", 8, "xab"}};
+    for (const Row& row : rows) {
+        CaseClient run;
+        run.service.fallback = Fake::nothingYet();
+        run.service.waitTime = [&](int ms) { run.device.elapse(ms); };
+        run.device.type("x");
+        run.device.type(row.typed, 2500);
+        run.device.type("\x1d", 100000);  // ends the second row once everything was sent
+        run.service.reply(Fake::nothingYet());
+        for (int i = 0; i < 5; ++i) run.service.reply(Fake::sentAfter(0, 1000));
+        for (const Reply& r : {sent(1), Fake::nothingYet(), sent(1), Fake::nothingYet(), sent(1)})
+            run.service.reply(r);
+        run.device.outputTerminal = false;
+        console::startConsole(run.console);
+        run.client.binding.blockSegment = run.service.segment;
+        run.client.socketOpen = true;
+        client::relay(run.client);
+        int sends = 0;
+        for (const Fake::Call& call : run.service.calls) sends += call.input.ax >> 8 == service::SI_SEND;
+        EXPECT_EQ(sends, row.sends) << row.typed;
+        EXPECT_EQ(partnerGot(run.service), row.got);
+        EXPECT_FALSE(run.client.running);
+    }
+}
+
+// SIGTERM during a stuck send ends the program in its orderly way, the rest dropped.
+TEST_F(RelayLoop, StuckSendEndsForSigterm) {
+    service.waitTime = [&](int ms) { device.elapse(ms); };
+    device.type("x");
+    device.type("", 1500, console::SIGNAL_TERMINATE);
+    service.reply(Fake::nothingYet());
+    service.fallback = Fake::sentAfter(0, 1000);
+    startKeysAtTerminal();
+    connected();
+    EXPECT_THROW(client::relay(client), console::TerminationRequest);
+    EXPECT_EQ(service.sequence(), RECV + " poke(16=120) SI_SEND(cx=1,dx=1) poke(16=120) SI_SEND(cx=1,dx=1)");
 }
 
 TEST_F(RelayLoop, AnswerBeyondTheOfferMeansAllWasTaken) {

@@ -15,9 +15,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -30,6 +33,7 @@
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/renderer_output_check.hpp"
+#include "tests/support/stream_rules.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -39,8 +43,12 @@ using support::KEY_WAIT_TEXT;
 using support::SESSION_ENDED;
 using support::WAIT_MS;
 
+// The partner's receive buffer is small, so that a partner that stops reading holds up the
+// program's sends after a few hundred kilobytes instead of megabytes.
+constexpr int PARTNER_RECEIVE_BUFFER = 64 * 1024;
+
 struct FaultRig {
-    support::LoopbackServer server;
+    support::LoopbackServer server{PARTNER_RECEIVE_BUFFER};
     std::unique_ptr<support::PtySession> session;
     bool partnerSeesClose = false;     // the session had a socket, so its end closes it
     std::vector<std::string> shown;    // texts the screen holds at the end
@@ -348,7 +356,13 @@ void terminateDuringConnect(FaultRig& rig) {
     rig.session->pump(200);  // the connect is under way
     ASSERT_TRUE(rig.session->sendSignal(SIGWINCH));
     rig.session->pump(200);
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(rig.session->sendSignal(SIGTERM));
+    const bool ended = rig.session->waitEndWithoutReading(WAIT_MS);
+    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    std::printf("[ figure ] SIGTERM during a connect: ended %.1f ms after it\n", took.count());
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took.count(), 100.0);
     rig.notShown = {"Fehler beim Verbindungsaufbau", "Verbunden", SESSION_ENDED};
 }
 
@@ -401,6 +415,264 @@ void partnerClosesDuringBurst(FaultRig& rig) {
                  SESSION_ENDED};
 }
 
+// --- never stuck ------------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// The bounds for ending after Ctrl+], Ctrl+C or a signal. They hold with a wide margin
+// on an idle machine (see the report of each row); the assertion keeps them as they are.
+constexpr int END_BOUND_MS = 100;
+constexpr int SLOW_END_BOUND_MS = 150;
+// What stays in the program's keyboard buffer once the kernel's socket buffers are full.
+constexpr std::size_t STUCK_PASTE_SIZE = 4000000;
+
+// The most a socket's send buffer grows to (tcp_wmem): a partner that does not read holds up
+// the sends only once that much has been taken.
+std::size_t sendBufferMost() {
+    std::ifstream values("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, most = 4194304;
+    values >> least >> initial >> most;
+    return most;
+}
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Ends within boundMs of start without the terminal being read; records the time taken.
+void expectEndWithin(FaultRig& rig, Clock::time_point start, int boundMs, const char* what) {
+    const bool ended = rig.session->waitEndWithoutReading(WAIT_MS);
+    const double took = millisecondsSince(start);
+    std::printf("[ figure ] %s: ended %.1f ms after it\n", what, took);
+    EXPECT_TRUE(ended) << what << ": still running";
+    EXPECT_LT(took, boundMs) << what;
+}
+
+// Pasted text: printable characters and line ends, each a key of its own byte.
+std::string pasteBytes(std::size_t size) {
+    std::mt19937 random(17);
+    std::string bytes(size, '\0');
+    for (char& ch : bytes) ch = random() % 40 == 0 ? '\r' : static_cast<char>(' ' + random() % 95);
+    return bytes;
+}
+
+// The partner stops reading, and more is pasted than the kernel takes: 4 MB beyond what its
+// buffers hold. The send waits without using the processor while the keyboard is still read,
+// so the whole paste is taken from the terminal.
+void pasteIntoStuckPartner(FaultRig& rig, const std::string& paste) {
+    rig.start();
+    ASSERT_TRUE(e2e::reachRelay(*rig.session, rig.server)) << rig.screenText();
+    rig.server.stopReading();
+    ASSERT_TRUE(rig.session->type(paste, 120000)) << "the paste was not taken from the terminal";
+    // Settled: the program has stopped sending what the kernel still took.
+    for (int i = 0; i < 100; ++i) {
+        const double before = rig.session->cpuSeconds();
+        rig.session->pump(200);
+        if (rig.session->cpuSeconds() - before < 0.005) break;
+    }
+    const double before = rig.session->cpuSeconds();
+    rig.session->pump(5000);
+    const double cpu = rig.session->cpuSeconds() - before;
+    std::printf("[ figure ] CPU over 5 s of a stuck send: %.3f s\n", cpu);
+    EXPECT_LT(cpu, 0.05) << "the stuck send spins";
+}
+
+std::string stuckPaste() { return pasteBytes(sendBufferMost() + PARTNER_RECEIVE_BUFFER + STUCK_PASTE_SIZE); }
+
+void ctrlBracketDuringStuckSend(FaultRig& rig) {
+    pasteIntoStuckPartner(rig, stuckPaste());
+    if (::testing::Test::HasFatalFailure()) return;
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(rig.session->type("\x1d"));
+    expectEndWithin(rig, start, END_BOUND_MS, "Ctrl+] during a stuck send");
+    rig.server.startReading();  // it sees the close once it has read what was sent
+    rig.partnerSeesClose = true;
+    rig.shown = {std::string(SESSION_ENDED)};
+}
+
+void sigtermDuringStuckSend(FaultRig& rig) {
+    pasteIntoStuckPartner(rig, stuckPaste());
+    if (::testing::Test::HasFatalFailure()) return;
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(rig.session->sendSignal(SIGTERM));
+    expectEndWithin(rig, start, END_BOUND_MS, "SIGTERM during a stuck send");
+    rig.server.startReading();
+    rig.partnerSeesClose = true;
+    rig.notShown = {std::string(SESSION_ENDED)};
+}
+
+// Once the partner reads again, it gets every pasted byte, in order.
+void stuckSendResumes(FaultRig& rig) {
+    const std::string paste = stuckPaste();
+    pasteIntoStuckPartner(rig, paste);
+    if (::testing::Test::HasFatalFailure()) return;
+    rig.server.startReading();
+    ASSERT_TRUE(e2e::waitReceivedWhilePumping(rig.server, *rig.session, paste.size(), 120000))
+        << rig.server.received().size() << " of " << paste.size();
+    EXPECT_TRUE(rig.server.received() == paste) << "the pasted bytes changed or lost their order";
+    ASSERT_TRUE(rig.session->type("\x1d"));
+    rig.partnerSeesClose = true;
+    rig.shown = {std::string(SESSION_ENDED)};
+}
+
+// Connects to 127.0.0.1:port still under way (SYN sent, no answer), from /proc/net/tcp.
+int attemptsTo(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const std::size_t colon = remote.find(':');
+        if (colon != std::string::npos && state == "02" &&
+            std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
+            ++count;
+    }
+    return count;
+}
+
+// A connect to a partner whose queue is full is given up by Ctrl+C typed at the terminal
+// or by Ctrl+Break: the attempt is closed and the program ends with the break stop.
+template <bool BY_SIGNAL>
+void breakDuringConnect(FaultRig& rig) {
+    const support::HangingPort hanging;
+    rig.start();
+    ASSERT_TRUE(e2e::reachPortPrompt(*rig.session)) << rig.screenText();
+    ASSERT_TRUE(rig.session->type(e2e::portLine(hanging.port())));
+    ASSERT_TRUE(rig.session->waitForText("Socket erzeugt", WAIT_MS)) << rig.screenText();
+    rig.session->pump(200);
+    const int attempts = attemptsTo(hanging.port());  // the partner's own fillers, and ours
+    ASSERT_GE(attempts, 1) << "the connect is not under way";
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(BY_SIGNAL ? rig.session->sendSignal(SIGINT) : rig.session->type("\x03"));
+    ASSERT_TRUE(rig.session->waitForText("*Break*", WAIT_MS)) << rig.screenText();
+    const double took = millisecondsSince(start);
+    std::printf("[ figure ] %s during a connect: *Break* %.1f ms after it\n",
+                BY_SIGNAL ? "SIGINT" : "Ctrl+C", took);
+    EXPECT_LT(took, END_BOUND_MS);
+    EXPECT_EQ(attemptsTo(hanging.port()), attempts - 1) << "the attempt was not closed";
+    ASSERT_TRUE(rig.session->waitForText(KEY_WAIT_TEXT, WAIT_MS)) << rig.screenText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the pause
+    ASSERT_TRUE(rig.session->type("k"));
+    rig.notShown = {"Fehler beim Verbindungsaufbau", "Verbunden"};
+}
+
+// Piped input with gaps, the partner answering each line: every answer is in the output file
+// while the input still has its gap, byte for byte as the stream rules give it.
+void pipedInputWithGaps(FaultRig& rig) {
+    const std::string file = ::testing::TempDir() + "fernkom_piped_input_output";
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    rig.inputRead = ends[0];
+    rig.inputWrite = ends[1];
+    support::PtyOptions options;
+    options.inputFd = rig.inputRead;
+    options.outputFile = file;
+    rig.start(options);
+    ASSERT_TRUE(rig.writeInput(e2e::HOST_LINE + e2e::portLine(rig.server.port())));
+    ASSERT_TRUE(rig.server.waitConnected(WAIT_MS));
+    const auto fileText = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    support::StreamRules answers;
+    std::string sentLines;
+    for (int line = 1; line <= 3; ++line) {
+        const std::string typed = "line " + std::to_string(line) + "\r";
+        sentLines += typed;
+        ASSERT_TRUE(rig.writeInput(typed));
+        ASSERT_TRUE(rig.server.waitReceived(sentLines.size(), WAIT_MS));
+        const std::string answer = "answer to line " + std::to_string(line) + "\r\n";
+        ASSERT_TRUE(rig.server.send(answer));
+        answers.receive(answer);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (!fileText().ends_with(answers.bytes) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fileText().ends_with(answers.bytes))
+            << "an answer is not in the output while the input waits:\n" << fileText();
+    }
+    EXPECT_EQ(rig.server.received(), sentLines);
+    const std::string ready = "Bereit f\x81r Eingaben\r\n";
+    const std::string text = fileText();
+    ASSERT_NE(text.find(ready), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find(ready) + ready.size()), answers.bytes);
+    rig.closeInput();
+    rig.partnerSeesClose = true;
+}
+
+// The partner floods a terminal that drains 5 KB/s: the program takes the burst at once, the
+// terminal lagging far behind; Ctrl+] ends the session promptly, and once the terminal has
+// caught up it shows the model of the whole session.
+void slowTerminalDuringFlood(FaultRig& rig) {
+    rig.start();
+    ASSERT_TRUE(e2e::reachRelay(*rig.session, rig.server)) << rig.screenText();
+    rig.session->pump(100);
+    std::string burst;
+    for (int block = 0; block < 10; ++block) burst += hostileBurst(1000000, 23 + block);
+    burst += "\r\nthe end of the flood";
+    std::atomic<bool> sent{false};
+    std::thread sender([&] { sent = rig.server.send(burst, 20000); });
+    std::size_t drained = 0;
+    for (int slice = 0; slice < 200 && !sent; ++slice) drained += rig.session->drainAtRate(5000, 50);
+    sender.join();
+    ASSERT_TRUE(sent) << "the slow terminal held up receiving";
+    drained += rig.session->drainAtRate(5000, 300);
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(rig.session->type("\x1d"));
+    while (rig.session->running() && millisecondsSince(start) < WAIT_MS)
+        rig.session->drainAtRate(5000, 10);
+    const double took = millisecondsSince(start);
+    std::printf("[ figure ] Ctrl+] on a 5 KB/s terminal: ended %.1f ms after it; %zu bytes "
+                "reached the terminal while %zu were received\n",
+                took, drained, burst.size());
+    EXPECT_LT(took, SLOW_END_BOUND_MS);
+    rig.session->waitExit(WAIT_MS);
+    EXPECT_EQ(e2e::screenDifference(rig.session->screen(),
+                                    e2e::modelScreen(e2e::portLine(rig.server.port()), burst, 80,
+                                                     24, true)),
+              "");
+    rig.partnerSeesClose = true;
+}
+
+// A terminal that takes nothing for 3 s while the partner sends: once it drains, the screen is
+// the model's.
+void terminalPausedThenDrains(FaultRig& rig) {
+    rig.start();
+    ASSERT_TRUE(e2e::reachRelay(*rig.session, rig.server)) << rig.screenText();
+    rig.session->pump(100);
+    const std::string burst = hostileBurst(1000000, 29) + "\r\nsent while the terminal slept";
+    ASSERT_TRUE(rig.server.send(burst, 5000)) << "the stalled terminal held up receiving";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(rig.session->waitForText("sent while the terminal slept", WAIT_MS))
+        << rig.screenText();
+    rig.session->pump(200);
+    ASSERT_TRUE(rig.session->type("\x1d"));
+    EXPECT_TRUE(rig.session->waitExit(WAIT_MS).cleanExit());
+    EXPECT_EQ(e2e::screenDifference(rig.session->screen(),
+                                    e2e::modelScreen(e2e::portLine(rig.server.port()), burst, 80,
+                                                     24, true)),
+              "");
+    rig.partnerSeesClose = true;
+}
+
+// A terminal that stops reading during a flood, then SIGTERM: the program ends at once, and
+// the terminal is handed back once it reads again.
+void terminalStopsThenSigterm(FaultRig& rig) {
+    rig.start();
+    ASSERT_TRUE(e2e::reachRelay(*rig.session, rig.server)) << rig.screenText();
+    std::thread sender([&] { rig.server.send(hostileBurst(20000000, 31), 10000); });
+    rig.session->pump(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the terminal reads nothing
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(rig.session->sendSignal(SIGTERM));
+    expectEndWithin(rig, start, END_BOUND_MS, "SIGTERM while the terminal does not read");
+    sender.join();
+    rig.partnerSeesClose = true;
+    rig.notShown = {std::string(SESSION_ENDED)};
+}
+
 struct FaultRow {
     const char* name;
     void (*run)(FaultRig&);
@@ -429,6 +701,15 @@ const FaultRow FAULT_ROWS[] = {
     {"PartnerResetsDuringBurst", partnerResetsDuringBurst},
     {"PartnerClosesAfterALine", partnerClosesAfterALine},
     {"PartnerClosesDuringBurst", partnerClosesDuringBurst},
+    {"CtrlBracketDuringStuckSend", ctrlBracketDuringStuckSend},
+    {"SigtermDuringStuckSend", sigtermDuringStuckSend},
+    {"StuckSendResumes", stuckSendResumes},
+    {"CtrlCDuringConnect", breakDuringConnect<false>},
+    {"SigintDuringConnect", breakDuringConnect<true>},
+    {"PipedInputWithGaps", pipedInputWithGaps},
+    {"SlowTerminalDuringFlood", slowTerminalDuringFlood},
+    {"TerminalPausedThenDrains", terminalPausedThenDrains},
+    {"TerminalStopsThenSigterm", terminalStopsThenSigterm},
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }

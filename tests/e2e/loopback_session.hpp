@@ -132,25 +132,31 @@ inline std::string modeProblems(std::string_view output) {
 inline void expectHandedBack(const support::PtySession& session) {
     EXPECT_EQ(support::settingsText(session.terminalSettings()),
               support::settingsText(session.initialSettings()));
+    EXPECT_EQ(session.fileFlags(), session.initialFileFlags()) << "file-status flags changed";
     EXPECT_TRUE(session.screen().cursorVisible());
     EXPECT_EQ(modeProblems(session.output()), "");
 }
 
 // The model screen after a whole session at a terminal of columns x rows: the host and port
-// lines typed, the partner's bytes, the partner's close. Same console and client code, on the
-// scripted devices; the split of the bytes into receives does not change what is shown.
+// lines typed, the partner's bytes, the partner's close (or, with byCtrlBracket, Ctrl+] typed
+// once everything was received). Same console and client code, on the scripted devices; the
+// split of the bytes into receives does not change what is shown.
 inline console::TextScreen modelScreen(const std::string& portTyped, std::string_view received,
-                                       int columns = 80, int rows = 24) {
+                                       int columns = 80, int rows = 24, bool byCtrlBracket = false) {
     support::FakeConsoleDevice device;
     device.size = console::TerminalSize{columns, rows};
     device.type(HOST_LINE + portTyped);
+    if (byCtrlBracket) device.type("\x1d", 1);  // arrives at the first idle wait
     support::FakeSocketService service;
     service.callLimit = 100000000;
     for (int i = 0; i < 4; ++i) service.reply({});  // probe, socket, connect, no-wait
     for (std::size_t at = 0; at < received.size(); at += service::RECEIVE_LIMIT)
         service.reply(support::FakeSocketService::bytes(
             std::string(received.substr(at, service::RECEIVE_LIMIT))));
-    service.reply(support::FakeSocketService::partnerClosed());
+    if (byCtrlBracket)
+        service.reply(support::FakeSocketService::nothingYet());  // the idle wait: Ctrl+] comes
+    else
+        service.reply(support::FakeSocketService::partnerClosed());
     console::Console c(device);
     try {
         console::startConsole(c);

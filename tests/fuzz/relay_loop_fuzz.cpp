@@ -1,7 +1,9 @@
 // The whole client on the scripted console against a socket service whose answers come from
 // the fuzz input: receives of 0 to 200 bytes, nothing yet, partner closed, other errors and
-// odd counts; sends that take everything, part, nothing, more than offered, or fail; setup
-// and close calls that fail now and then. Layout of the input:
+// odd counts; sends that take everything, part, nothing, more than offered, or fail, and
+// partners that stop reading: a run of sends that each wait (fake time passes, the keyboard
+// delivers meanwhile) and take nothing; setup and close calls that fail now and then. Layout
+// of the input:
 //   byte 0     mode: bit 0 standard input is the terminal, bit 1 standard output is, bits 2-4
 //              the terminal size, bit 5 a cursor answer on the last row, bit 6 the service
 //              shows its segment memory
@@ -12,8 +14,8 @@
 //              and signals (high four bits), then the bytes
 //   the rest   the service's answers, read as the calls come
 // Checks: the run ends through the end sequence; every call is one the situation allows
-// (a partial send is followed at once by the rest, a failure by its teardown and nothing
-// else); Ctrl+] is never sent; in stream mode every received byte is in the output exactly as
+// (a partial send is followed by the rest, unless a Ctrl+] typed or a SIGTERM meanwhile ends
+// the session; a failure by its teardown and nothing else); Ctrl+] is never sent; in stream mode every received byte is in the output exactly as
 // the stream rules make it; at the terminal no sequence comes from the data and the terminal
 // is handed back.
 #include <algorithm>
@@ -75,9 +77,9 @@ enum class Expect { Any, RestOfSend, Close, Shutdown, Nothing };
 class FuzzedService final : public service::SocketService {
 public:
     FuzzedService(std::string_view answers, std::uint16_t blockOffset, std::size_t callLimit,
-                  bool showsMemory)
+                  bool showsMemory, support::FakeConsoleDevice& device)
         : answers_(answers), blockOffset_(blockOffset), callLimit_(callLimit),
-          showsMemory_(showsMemory), memory_(0x10000) {}
+          showsMemory_(showsMemory), memory_(0x10000), device_(device) {}
 
     std::string printed;   // every byte the client must print from the receives, in order
     std::string sent;      // every byte the service took
@@ -123,6 +125,16 @@ private:
         switch (expect_) {
         case Expect::Any: break;
         case Expect::RestOfSend:
+            if (function == service::SI_CLOSE) {
+                // The session may end while the rest waits: a Ctrl+] typed at the terminal
+                // (it may have been typed ahead before the rest began), or SIGTERM or SIGHUP.
+                const bool typed = device_.inputTerminal &&
+                                   device_.delivered.find('\x1d') != std::string::npos;
+                require(typed || (device_.raisedSignals & console::SIGNAL_TERMINATE) != 0,
+                        "a send rest was dropped");
+                expect_ = Expect::Any;
+                break;
+            }
             require(function == service::SI_SEND, "a send rest was dropped");
             break;
         case Expect::Close:
@@ -188,7 +200,9 @@ private:
                 blockByte(service::DATA_OFFSET + i) = static_cast<std::uint8_t>(data[i]);
             count = static_cast<int>(data.size());
         }
-        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(count, 0)); ++i)
+        // A count beyond the 200 asked for prints the 200 the data area was asked to hold.
+        const int shown = std::min<int>(count, service::RECEIVE_LIMIT);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(shown, 0)); ++i)
             printed += static_cast<char>(blockByte(service::DATA_OFFSET + i));
         out.ax = static_cast<std::uint16_t>(count);
     }
@@ -203,8 +217,20 @@ private:
             require(offered == rest_, "the rest of a send is not what was left");
         else
             require(offered != "\x1d", "Ctrl+] was sent");
-        const std::uint8_t kind = answers_.next(0);  // used up: everything is taken
         int taken = in.cx;
+        if (stuckSends_ > 0) {
+            // A partner that does not read: the send waits, and the keyboard delivers meanwhile.
+            --stuckSends_;
+            device_.elapse(100);
+            taken = 0;
+        }
+        const std::uint8_t kind = taken == 0 ? 0 : answers_.next(0);  // used up: all is taken
+        if (kind >= 0x70 && kind < 0x80) {
+            stuckSends_ = answers_.next(0);
+            callLimit_ += static_cast<std::size_t>(stuckSends_) * 2;  // each with its receive
+            device_.elapse(100);
+            taken = 0;
+        }
         if (kind >= 0x80 && kind < 0xA0) taken = 0;
         else if (kind < 0xC0 && kind >= 0xA0) taken = answers_.next(0) % in.cx;
         else if (kind >= 0xC0 && kind < 0xD0) taken = in.cx + answers_.next(0);
@@ -233,6 +259,8 @@ private:
     std::vector<std::uint8_t> memory_;
     Expect expect_ = Expect::Any;
     std::string rest_;
+    int stuckSends_ = 0;             // sends still to wait and take nothing
+    support::FakeConsoleDevice& device_;
 };
 
 constexpr console::TerminalSize SIZES[] = {{80, 25}, {40, 25}, {80, 24}, {80, 43}, {20, 6},
@@ -291,7 +319,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     device.endAfterScript = !device.inputTerminal;
 
-    FuzzedService service(rest.substr(keyLength), blockOffset, 8 * size + 1000, (mode & 0x40) != 0);
+    FuzzedService service(rest.substr(keyLength), blockOffset, 8 * size + 1000, (mode & 0x40) != 0,
+                          device);
     console::Console c(device);
     bool ended = false;
     try {

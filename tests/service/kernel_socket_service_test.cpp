@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -420,35 +421,99 @@ TEST(KernelSocketService, ResetByThePartnerIsCode54) {
     EXPECT_EQ(answer.cx, 54);
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // A partner that does not read fills the small buffers: the service answers fewer bytes than
-// offered, then 0; the rest offered again goes out later, and no byte is lost or doubled.
-TEST(KernelSocketService, SendAnswersWhatTheKernelTookAndTheRestGoesLater) {
+// offered, and once the kernel takes nothing it waits, in one poll and without spinning, until
+// the socket can take bytes; a watched descriptor that becomes ready ends the wait early with 0
+// (entries of -1 are not watched). Once the partner reads, every offer takes bytes, and no
+// byte is lost or doubled.
+TEST(KernelSocketService, SendWaitsForThePartnerAndEndsEarlyForAWatchedDescriptor) {
     Peer listener(true, 16, 4096);
     Connection c(listener);
     setBuffer(c.session.service.readinessHandle(), SO_SNDBUF, 4096);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
+    const pollfd watched[2] = {{-1, POLLIN, 0}, {readEnd.fd, POLLIN, 0}};
+    c.session.service.setWatched(watched, 2);
     const std::string sent = pattern(300000);
-    std::string received;
     std::size_t taken = 0;
-    bool partial = false, none = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int call = 0; call < 100000 && taken < sent.size(); ++call) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    const auto offer = [&] {
         const std::string_view rest = std::string_view(sent).substr(taken, 20000);
         c.session.putBlockData(rest);
-        const auto offered = static_cast<std::uint16_t>(rest.size());
-        const RegisterBlock answer = c.session.call(service::SI_SEND, offered);
-        ASSERT_LE(answer.ax, offered);
+        const RegisterBlock answer =
+            c.session.call(service::SI_SEND, static_cast<std::uint16_t>(rest.size()));
+        EXPECT_LE(answer.ax, rest.size());
         taken += answer.ax;
-        partial = partial || (answer.ax > 0 && answer.ax < offered);
-        if (answer.ax != 0) continue;
-        none = true;
-        received += readBytes(c.partner.fd, 1);  // frees some room, then the rest is offered
+        return answer.ax;
+    };
+
+    std::thread wake([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(::write(writeEnd.fd, "x", 1), 1);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuBefore = threadCpuSeconds();
+    bool partial = false;
+    for (int call = 0; call < 1000; ++call) {
+        const std::uint16_t got = offer();
+        if (got == 0) break;
+        partial = partial || got < 20000;
     }
-    received += readBytes(c.partner.fd, sent.size() - received.size());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const double cpu = threadCpuSeconds() - cpuBefore;
+    wake.join();
     EXPECT_TRUE(partial);
-    EXPECT_TRUE(none);
+    EXPECT_LT(taken, sent.size());
+    EXPECT_GE(waited, std::chrono::milliseconds(250)) << "answered 0 without waiting";
+    EXPECT_LT(cpu, 0.05) << "the wait spins";
+    char drained = 0;
+    ASSERT_EQ(::read(readEnd.fd, &drained, 1), 1);
+
+    std::string received;
+    std::thread reader([&] { received = readBytes(c.partner.fd, sent.size()); });
+    for (int call = 0; call < 100000 && taken < sent.size(); ++call)
+        ASSERT_GT(offer(), 0) << "nothing watched is ready: the send waits for room";
+    reader.join();
     EXPECT_EQ(taken, sent.size());
     EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
+}
+
+// A connect that hangs ends its wait early for a watched descriptor, still under way
+// (CODE_STILL_CONNECTING); the next SI_CONNECT waits on and completes once the partner's queue
+// has room.
+TEST(KernelSocketService, ConnectEndsEarlyForAWatchedDescriptorAndGoesOn) {
+    Peer listener(true, 0);
+    Descriptor queued{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    const sockaddr_in address = loopback(listener.port);
+    ASSERT_EQ(::connect(queued.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
+    const pollfd watched[1] = {{readEnd.fd, POLLIN, 0}};
+    Session s;
+    s.service.setWatched(watched, 1);
+    std::thread helper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(::write(writeEnd.fd, "x", 1), 1);
+    });
+    const RegisterBlock early = s.connect(listener.port);
+    helper.join();
+    EXPECT_EQ(early.ax, service::ANSWER_FAILED);
+    EXPECT_EQ(early.cx, service::CODE_STILL_CONNECTING);
+    char drained = 0;
+    ASSERT_EQ(::read(readEnd.fd, &drained, 1), 1);
+    const Descriptor first = listener.accept();  // room in the queue for the retransmitted SYN
+    EXPECT_EQ(s.call(service::SI_CONNECT, 1).ax, 0);
+    const Descriptor ours = listener.accept();
+    EXPECT_GE(ours.fd, 0);
+    EXPECT_EQ(s.call(service::SI_NOWAIT).ax, 0);
+    EXPECT_EQ(s.call(service::SI_RECV, 200).cx, service::CODE_NOTHING_YET) << "non-blocking";
 }
 
 TEST(KernelSocketService, SendAfterThePartnerClosedFailsWithoutSigpipe) {

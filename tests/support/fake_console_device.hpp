@@ -1,5 +1,7 @@
 // A scripted console device: input arrives in steps (each after a gap of fake time, possibly
-// with signals), output is captured, the clock moves only when the console waits.
+// with signals), output is captured, the clock moves only when the console waits (or when a
+// test lets time pass outside the console: elapse). The terminal and standard output may take
+// output slowly: at most their room, the rest held back as the real device does.
 #pragma once
 
 #include <algorithm>
@@ -31,10 +33,21 @@ public:
     std::deque<InputStep> script;
     bool endAfterScript = false;  // redirected input: the end follows the last step
     int readError = 0;            // run-time error number of reads once the script is used up
-    std::string screenBytes;      // everything written to the screen terminal
-    std::string streamBytes;      // everything written to standard output
+    std::string screenBytes;      // everything the screen terminal took
+    std::string streamBytes;      // everything standard output took
+    std::string delivered;        // every input byte read so far
+    long screenRoom = -1;         // bytes the terminal takes until given more; -1: all of them
+    long streamRoom = -1;
+    bool screenFails = false;     // writes to the terminal fail: their bytes are lost
+    std::string screenHeld;       // written but not taken yet
+    std::string streamHeld;
+    int screenDiscards = 0;
+    long roomPerWait = 0;         // room the terminal and standard output gain at every wait
+    bool discardFreesRoom = true; // dropping the terminal's queue leaves it room for everything
+    bool inputWanted = true;
     std::uint64_t now = 1000;
     unsigned pendingSignals = 0;
+    unsigned raisedSignals = 0;   // every signal the script has raised so far
     int rawModeEntered = 0;
     int restored = 0;
     int waits = 0;
@@ -57,11 +70,53 @@ public:
     std::string characterSet() const override { return charset; }
     void writeScreen(std::string_view bytes) override {
         ++screenWrites;
-        screenBytes.append(bytes);
+        if (screenFails) {
+            screenHeld.clear();
+            screenDropped_ = true;
+            return;
+        }
+        screenHeld.append(bytes);
+        take(screenHeld, screenBytes, screenRoom);
     }
     void writeStream(std::string_view bytes) override {
         ++streamWrites;
-        streamBytes.append(bytes);
+        streamHeld.append(bytes);
+        take(streamHeld, streamBytes, streamRoom);
+    }
+    std::size_t screenBacklog() const override { return screenHeld.size(); }
+    std::size_t streamBacklog() const override { return streamHeld.size(); }
+    void writeBacklog() override {
+        take(screenHeld, screenBytes, screenRoom);
+        take(streamHeld, streamBytes, streamRoom);
+    }
+    bool takeScreenDropped() override { return std::exchange(screenDropped_, false); }
+    void discardScreenBacklog() override {
+        screenHeld.clear();
+        screenDropped_ = true;
+        ++screenDiscards;
+        if (discardFreesRoom) screenRoom = -1;
+    }
+    void wantInput(bool wanted) override { inputWanted = wanted; }
+    unsigned waitOutput(int timeoutMs) override {
+        if (takeHeld()) return console::READY_OUTPUT;
+        if (pendingSignals != 0) return console::READY_SIGNAL;
+        if (timeoutMs < 0) throw std::runtime_error("fake console: output would wait forever");
+        now += static_cast<std::uint64_t>(timeoutMs);
+        return 0;
+    }
+
+    // Fake time passes outside the console (a wait of the socket service): the input steps
+    // whose gaps run out arrive, as they would during waitReady.
+    void elapse(int milliseconds) {
+        while (milliseconds > 0 && !script.empty() && script.front().gapMs > 0) {
+            InputStep& step = script.front();
+            const int passing = std::min(milliseconds, step.gapMs);
+            step.gapMs -= passing;
+            milliseconds -= passing;
+            now += static_cast<std::uint64_t>(passing);
+            arrive();  // bytes that are there now are read before the next step's gap runs
+        }
+        now += static_cast<std::uint64_t>(std::max(milliseconds, 0));
     }
 
     console::InputRead readInput(char* buffer, std::size_t capacity) override {
@@ -76,6 +131,7 @@ public:
         if (step.gapMs > 0) return result;
         const std::size_t n = std::min(capacity, step.bytes.size());
         std::memcpy(buffer, step.bytes.data(), n);
+        delivered.append(step.bytes, 0, n);
         step.bytes.erase(0, n);
         result.count = n;
         if (step.bytes.empty()) script.pop_front();
@@ -86,6 +142,7 @@ public:
     unsigned waitReady(int timeoutMs, int) override {
         ++waits;
         if (waits > 1000000) throw std::runtime_error("fake console: endless waiting");
+        if (takeHeld()) return console::READY_OUTPUT;
         if (pendingSignals != 0) return console::READY_SIGNAL;
         if (script.empty()) {
             if (endAfterScript || readError != 0) return console::READY_INPUT;
@@ -117,11 +174,31 @@ public:
     void setScreenReset(std::string_view sequence) override { resetSequence = sequence; }
 
 private:
+    bool screenDropped_ = false;
+
+    static void take(std::string& held, std::string& taken, long& room) {
+        const std::size_t n =
+            room < 0 ? held.size() : std::min(held.size(), static_cast<std::size_t>(room));
+        taken.append(held, 0, n);
+        held.erase(0, n);
+        if (room >= 0) room -= static_cast<long>(n);
+    }
+
+    // Held-back output that can go now is written; true when some went.
+    bool takeHeld() {
+        for (long* room : {&screenRoom, &streamRoom})
+            if (*room >= 0) *room += roomPerWait;
+        const std::size_t before = screenHeld.size() + streamHeld.size();
+        writeBacklog();
+        return screenHeld.size() + streamHeld.size() < before;
+    }
+
     // Signals of the front step are raised once its gap has passed; a step with signals and no
     // bytes is used up at that moment.
     void arrive() {
         while (!script.empty() && script.front().gapMs == 0) {
             InputStep& step = script.front();
+            raisedSignals |= step.signals;
             pendingSignals |= std::exchange(step.signals, 0u);
             if (!step.bytes.empty()) break;
             script.pop_front();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,7 @@ struct FakeSocketService final : service::SocketService {
         std::optional<std::uint16_t> cx;
         std::optional<std::uint16_t> dx;
         std::string received;  // placed at block offset 16 before the call returns
+        int waitMs = 0;        // fake time that passes in the call (waitTime), as in a send's wait
     };
     struct Call {
         service::RegisterBlock input;
@@ -53,8 +55,18 @@ struct FakeSocketService final : service::SocketService {
     std::vector<Poke> pokes;
     std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(0x10000);  // the one segment
     int readiness = -1;
+    // Lets fake time pass while a call waits (for example FakeConsoleDevice::elapse): what the
+    // keyboard delivers meanwhile is there when the call returns.
+    std::function<void(int)> waitTime;
 
     void reply(Reply r) { script.push_back(std::move(r)); }
+    // SI_SEND took count bytes after waiting waitMs.
+    static Reply sentAfter(std::int16_t count, int waitMs) {
+        Reply r;
+        r.ax = count;
+        r.waitMs = waitMs;
+        return r;
+    }
 
     void interrupt(const service::RegisterBlock& in, service::RegisterBlock& out) override {
         if (calls.size() >= callLimit)
@@ -64,6 +76,7 @@ struct FakeSocketService final : service::SocketService {
             r = std::move(script.front());
             script.pop_front();
         }
+        if (r.waitMs > 0 && waitTime) waitTime(r.waitMs);
         out = in;
         out.ax = static_cast<std::uint16_t>(r.ax);
         const auto function = static_cast<std::uint8_t>(in.ax >> 8);

@@ -53,8 +53,10 @@ void drainWake(int fd) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(int receiveBuffer) {
     listener_ = boundLoopbackSocket(port_);
+    if (receiveBuffer > 0)  // the accepted connection inherits it
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (listen(listener_, 4) != 0) {
         close(listener_);
         fail("listen");
@@ -114,7 +116,7 @@ void LoopbackServer::readUntilDone() {
             closeConnection(true);
             return;
         }
-        pollfd p[2] = {{ended ? -1 : connection_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        pollfd p[2] = {{ended || !reading_ ? -1 : connection_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         if (poll(p, 2, THREAD_POLL_MS) <= 0) continue;
         if (p[1].revents != 0) drainWake(wakeRead_);
         if (p[0].revents == 0) continue;
@@ -209,6 +211,11 @@ void LoopbackServer::reset() {
     (void)write(wakeWrite_, "x", 1);
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(2), [this] { return resetDone_; });
+}
+
+void LoopbackServer::startReading() {
+    reading_ = true;
+    (void)write(wakeWrite_, "x", 1);
 }
 
 RefusingPort::RefusingPort() { socket_ = boundLoopbackSocket(port_); }

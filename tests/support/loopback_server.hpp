@@ -17,7 +17,9 @@ namespace support {
 
 class LoopbackServer {
 public:
-    LoopbackServer();   // listening on return
+    // Listening on return. receiveBuffer > 0: the connection's receive buffer (SO_RCVBUF), so
+    // that a partner that stops reading holds up the peer's sends soon.
+    explicit LoopbackServer(int receiveBuffer = 0);
     ~LoopbackServer();  // stops and joins the thread, closes everything
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -36,6 +38,10 @@ public:
     void closeGracefully();
     // An abortive close (SO_LINGER 0, then close): the peer sees a reset.
     void reset();
+    // Stops and starts reading the connection: while stopped, what the peer sends stays in
+    // the kernel's buffers and, once they are full, holds up the peer's sends.
+    void stopReading() { reading_ = false; }
+    void startReading();
 
 private:
     void run();
@@ -49,6 +55,7 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> resetRequested_{false};
+    std::atomic<bool> reading_{true};
 
     // The connection descriptor is set and closed only by the thread, under descriptorMutex_,
     // which send and closeGracefully hold while they use it.

@@ -15,7 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/test_paths.hpp"
 
@@ -115,6 +119,7 @@ PtySession::PtySession(const PtyOptions& options)
     size.ws_col = static_cast<unsigned short>(options.columns);
     if (ioctl(master_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
     if (tcgetattr(slave_, &initial_) != 0) fail("tcgetattr");
+    initialFlags_ = fcntl(slave_, F_GETFL);
 
     const int inputFile = openRedirection(options.inputFd, options.inputFile, O_RDONLY);
     const int outputFile =
@@ -199,18 +204,18 @@ void PtySession::answerReplies() {
     if (!replies.empty()) writeMaster(replies, 1000, false);
 }
 
-std::size_t PtySession::pump(int timeoutMs) {
+std::size_t PtySession::pump(int timeoutMs, std::size_t maxBytes) {
     std::size_t total = 0;
     int wait = std::max(timeoutMs, 0);
     char buffer[16384];
     // Each round either reads bytes or ends the loop; the cap only guards a program that
     // never stops writing.
-    for (int round = 0; round < 4096; ++round) {
+    for (int round = 0; round < 4096 && total < maxBytes; ++round) {
         pollfd p{master_, POLLIN, 0};
         const int ready = poll(&p, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || (p.revents & POLLIN) == 0) break;
-        const ssize_t n = read(master_, buffer, sizeof buffer);
+        const ssize_t n = read(master_, buffer, std::min(sizeof buffer, maxBytes - total));
         if (n <= 0) break;
         output_.append(buffer, static_cast<std::size_t>(n));
         screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
@@ -219,6 +224,40 @@ std::size_t PtySession::pump(int timeoutMs) {
         wait = 0;
     }
     return total;
+}
+
+std::size_t PtySession::drainAtRate(std::size_t bytesPerSecond, int durationMs) {
+    constexpr int SLICE_MS = 10;
+    const Clock::time_point start = Clock::now();
+    std::size_t total = 0;
+    for (int slice = 1; slice * SLICE_MS <= durationMs; ++slice) {
+        const std::size_t due = bytesPerSecond * static_cast<std::size_t>(slice * SLICE_MS) / 1000;
+        if (due > total) total += pump(0, due - total);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(slice * SLICE_MS));
+    }
+    return total;
+}
+
+bool PtySession::waitEndWithoutReading(int timeoutMs) {
+    const Clock::time_point deadline = deadlineAfter(timeoutMs);
+    while (running()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+double PtySession::cpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)  // utime and stime are fields 14 and 15
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool PtySession::waitFor(const std::function<bool(const VtermScreen&)>& predicate, int timeoutMs) {
@@ -287,6 +326,8 @@ bool PtySession::resize(int rows, int columns) {
     size.ws_col = static_cast<unsigned short>(columns);
     return ioctl(master_, TIOCSWINSZ, &size) == 0;
 }
+
+int PtySession::fileFlags() const { return fcntl(slave_, F_GETFL); }
 
 termios PtySession::terminalSettings() const {
     termios settings{};

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,8 +63,11 @@ public:
     // Writes to the program's terminal input; false when it could not be written in time.
     bool type(std::string_view bytes, int timeoutMs = 2000);
     // Reads what the program wrote within timeoutMs (returns as soon as it has read something
-    // and nothing more follows at once); answers the terminal's replies. Bytes read.
-    std::size_t pump(int timeoutMs);
+    // and nothing more follows at once); answers the terminal's replies. Bytes read; at most
+    // maxBytes, for a terminal that takes output slowly.
+    std::size_t pump(int timeoutMs, std::size_t maxBytes = SIZE_MAX);
+    // Reads at bytesPerSecond for durationMs, as a slow link would; bytes read.
+    std::size_t drainAtRate(std::size_t bytesPerSecond, int durationMs);
     // Pumps until the predicate holds or timeoutMs passes; also stops when the program has
     // ended and its output is drained.
     bool waitFor(const std::function<bool(const VtermScreen&)>& predicate, int timeoutMs);
@@ -76,12 +80,20 @@ public:
     // some key comes after the pause, however late the program reaches it.
     ExitStatus typeUntilExit(std::string_view key, int timeoutMs, int intervalMs = 50);
     bool running();
+    // Waits for the end without reading the terminal; false when it is still running.
+    bool waitEndWithoutReading(int timeoutMs);
+    // utime + stime of the program so far, in seconds.
+    double cpuSeconds() const;
     bool sendSignal(int signal);
     // Resizes the terminal (the program gets SIGWINCH); the emulator keeps its size.
     bool resize(int rows, int columns);
 
     termios terminalSettings() const;                  // now, as the program's terminal has them
     const termios& initialSettings() const { return initial_; }  // before the start
+    // The file-status flags (F_GETFL) of the terminal's file description that the program
+    // shares with whoever started it: now, and before the start.
+    int fileFlags() const;
+    int initialFileFlags() const { return initialFlags_; }
 
 private:
     void reap(int status);
@@ -94,6 +106,7 @@ private:
     bool reaped_ = false;
     ExitStatus status_;
     termios initial_{};
+    int initialFlags_ = 0;
     VtermScreen screen_;
     std::string output_;
 };

@@ -4,6 +4,8 @@
 
 #include <vterm.h>
 
+#include <utility>
+
 #include <cstdint>
 #include <stdexcept>
 
@@ -71,6 +73,9 @@ VtermScreen::VtermScreen(int rows, int columns, TerminalInput input)
 
 VtermScreen::~VtermScreen() { vterm_free(terminal_); }
 
+// libvterm misreads a UTF-8 character split across two writes in some states, while a
+// terminal reading a slow link gets such splits all the time: an incomplete character at the
+// end of one piece is held back and goes in with the next.
 void VtermScreen::feed(std::string_view input) {
     std::string latin1;
     if (input_ == TerminalInput::Latin1) {
@@ -87,7 +92,20 @@ void VtermScreen::feed(std::string_view input) {
         }
         input = latin1;
     }
-    const std::string_view bytes = input;
+    std::string joined = std::exchange(carry_, std::string());
+    joined.append(input);
+    std::string_view bytes = joined;
+    std::size_t lead = bytes.size();
+    for (std::size_t back = 1; input_ != TerminalInput::Latin1 && back <= 3 && back <= bytes.size();
+         ++back) {
+        const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (length > back) lead = bytes.size() - back;
+        break;
+    }
+    carry_ = std::string(bytes.substr(lead));
+    bytes = bytes.substr(0, lead);
     std::size_t done = 0;
     // vterm_input_write takes everything it is given; the loop only guards a short count.
     for (int round = 0; done < bytes.size() && round < 1000; ++round)

@@ -76,6 +76,7 @@ private:
     int cursorShape_ = 0;
     int bells_ = 0;
     std::string replies_;
+    std::string carry_;  // the start of a UTF-8 character whose rest has not come yet
 };
 
 }  // namespace support

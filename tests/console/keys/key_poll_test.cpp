@@ -160,11 +160,16 @@ TEST_F(KeyPoll, RedirectedInputGivesEveryByteAndItsEndEndsTheProgramSilently) {
     EXPECT_EQ(console.stopCode, 0);
 }
 
-TEST_F(KeyPoll, RedirectedInputWaitsForThePipeAndTakesOneByteAtATime) {
+// A pipe without a byte yet never makes the poll wait: the relay loop's idle wait watches it
+// together with the socket, so what the partner sends is drawn meanwhile.
+TEST_F(KeyPoll, RedirectedInputWithoutAByteGivesNothingAndTakesOneByteAtATime) {
     startRedirected();
     device.type("\033[A", 100);
+    EXPECT_EQ(console::pollKey(console).kind, KeyEvent::Kind::Nothing);
+    EXPECT_EQ(device.waits, 0);
+    console::waitForActivity(console, -1);
+    EXPECT_EQ(device.now, 1100u);
     EXPECT_EQ(poll(), "\033");
-    EXPECT_GE(device.waits, 1);
     EXPECT_EQ(device.script.front().bytes, "[A") << "the rest stays in the input";
 }
 
