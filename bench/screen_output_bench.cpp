@@ -9,9 +9,9 @@
 #include <time.h>
 
 #include "console/console.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/text.hpp"
 
 namespace {
@@ -62,16 +62,14 @@ std::string traffic(Traffic kind) {
         }
         if (kind == Traffic::Text) {
             const auto length = static_cast<unsigned>(8 + random() % 72);
-            for (unsigned i = 0; i < length; ++i)
-                data += static_cast<char>(' ' + random() % 95);
+            for (unsigned i = 0; i < length; ++i) data += static_cast<char>(' ' + random() % 95);
             data += '\n';
             continue;
         }
         const auto choice = static_cast<unsigned>(random() % 10);
         if (choice < 7) {
             const auto length = static_cast<unsigned>(random() % 78);
-            for (unsigned i = 0; i < length; ++i)
-                data += static_cast<char>(' ' + random() % 95);
+            for (unsigned i = 0; i < length; ++i) data += static_cast<char>(' ' + random() % 95);
             data += "\r\n";
         } else if (choice < 9) {
             data += "\tcol\t";
@@ -132,17 +130,23 @@ void screenRelayItems(benchmark::State& state, Traffic kind) {
 BENCHMARK(streamModePrintText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(screenPrintText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(streamModeRelayItems, mixed, Traffic::Mixed)
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(streamModeRelayItems, text, Traffic::Text)
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(streamModeRelayItems, random, Traffic::Random)
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(screenRelayItems, mixed, Traffic::Mixed)
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(screenRelayItems, text, Traffic::Text)
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(screenRelayItems, random, Traffic::Random)
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

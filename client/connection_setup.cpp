@@ -2,11 +2,11 @@
 
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/screen/screen_output.hpp"
+#include "console/input/prompted_input.hpp"
 #include "console/keys/console_signals.hpp"
 #include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
-#include "console/input/prompted_input.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/text_operations.hpp"
 
 namespace client {

@@ -1,8 +1,8 @@
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
+#include "console/screen/screen_output.hpp"
 
 namespace client {
 

@@ -1,7 +1,7 @@
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/input/prompted_input.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/text_operations.hpp"
 
 namespace client {

@@ -36,14 +36,14 @@ int main(int argc, char** argv) {
     const client::CommandLine commandLine =
         client::parseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     switch (commandLine.action) {
-    case client::CommandLine::Action::Help:
-        std::fputs(client::helpText().c_str(), stdout);
-        return 0;
-    case client::CommandLine::Action::Version:
-        std::fputs(client::versionText().c_str(), stdout);
-        return 0;
-    case client::CommandLine::Action::UsageError: return usageError(commandLine.error);
-    case client::CommandLine::Action::Run: break;
+        case client::CommandLine::Action::Help:
+            std::fputs(client::helpText().c_str(), stdout);
+            return 0;
+        case client::CommandLine::Action::Version:
+            std::fputs(client::versionText().c_str(), stdout);
+            return 0;
+        case client::CommandLine::Action::UsageError: return usageError(commandLine.error);
+        case client::CommandLine::Action::Run: break;
     }
     service::SystemNameResolver resolver;
     const client::TypedAhead typedAhead = client::typeAhead(commandLine, resolver);

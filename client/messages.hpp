@@ -5,6 +5,8 @@
 
 namespace client {
 
+// A text split after a hex escape stays on one line, as it reads.
+// clang-format off
 inline constexpr std::string_view MSG_PROBE_FAILED_1 =
     "Sie m\x81" "ssen noch SOCKETS.EXE zusammen mit dem Packet Driver";
 inline constexpr std::string_view MSG_PROBE_FAILED_2 = "Ihrer Netzwerkkarte laden";
@@ -28,5 +30,6 @@ inline constexpr std::string_view MSG_CLOSE_FAILED = "Fehler beim Schliessen";
 inline constexpr std::string_view LABEL_CODE_COLON = "Code:";
 inline constexpr std::string_view LABEL_CODE_COLON_BLANK = "Code: ";
 inline constexpr std::string_view LABEL_CODE = "Code";
+// clang-format on
 
 }  // namespace client

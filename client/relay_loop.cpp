@@ -5,10 +5,10 @@
 
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/text_operations.hpp"
 
 namespace client {
@@ -42,7 +42,8 @@ Received receiveOnce(Client& client) {
         // Printed from the data area where it lies; copied only when it wraps at the end of
         // the service's segment.
         std::array<std::uint8_t, service::RECEIVE_LIMIT> scratch;
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
         console::printBytesAsItems(
             client.console,
             service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data()), n);

@@ -1,7 +1,7 @@
-#include "client/messages.hpp"
 #include "client/client.hpp"
-#include "console/screen/screen_output.hpp"
+#include "client/messages.hpp"
 #include "console/program_end.hpp"
+#include "console/screen/screen_output.hpp"
 
 namespace client {
 

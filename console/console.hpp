@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "console/terminal/console_device.hpp"
 #include "console/keys/keyboard_buffer.hpp"
 #include "console/keys/typed_charset.hpp"
 #include "console/screen/glyph_table.hpp"
 #include "console/screen/output_buffer.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
+#include "console/terminal/console_device.hpp"
 
 namespace console {
 
@@ -21,20 +21,20 @@ struct Console {
     Console& operator=(const Console&) = delete;
 
     ConsoleDevice& device;
-    TextScreen screen;          // the model of the text screen
-    ShownState shown;           // what the real terminal shows, as far as we know
-    std::string frame;          // bytes for the screen terminal, not yet written
-    OutputBuffer stream;        // bytes for standard output in stream mode, not yet written
-    KeyboardBuffer keyboard;    // typed bytes not yet turned into keys
+    TextScreen screen;        // the model of the text screen
+    ShownState shown;         // what the real terminal shows, as far as we know
+    std::string frame;        // bytes for the screen terminal, not yet written
+    OutputBuffer stream;      // bytes for standard output in stream mode, not yet written
+    KeyboardBuffer keyboard;  // typed bytes not yet turned into keys
     // A terminal whose character set is not UTF-8: its glyph bytes (shown.glyphs points here)
     // and how its typed bytes map (keyboard.typedCharset points here).
     GlyphTable glyphTable;
     TypedCharset typedCharset;
     bool inputIsConsole = false;
     bool outputIsConsole = false;
-    bool hasScreen = false;     // there is a terminal to draw on
-    std::uint16_t stopCode = 0; // 0 while running; decides the key-wait step
-    bool terminating = false;   // SIGTERM or SIGHUP asked to end: the end waits for nothing
+    bool hasScreen = false;      // there is a terminal to draw on
+    std::uint16_t stopCode = 0;  // 0 while running; decides the key-wait step
+    bool terminating = false;    // SIGTERM or SIGHUP asked to end: the end waits for nothing
     std::uint64_t lastFlushMs = 0;
     std::uint8_t passesUnclocked = 0;  // flushIfDue calls since it last read the clock
 };

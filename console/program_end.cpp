@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console/screen/screen_output.hpp"
 #include "console/keys/key_poll.hpp"
+#include "console/screen/screen_output.hpp"
 
 namespace console {
 namespace {
@@ -100,7 +100,9 @@ void raiseError(Console& c, int number, std::uint16_t address) {
     runEndSequence(c);
 }
 
-void raiseError(Console& c, const RunTimeError& error) { raiseError(c, error.number, error.address); }
+void raiseError(Console& c, const RunTimeError& error) {
+    raiseError(c, error.number, error.address);
+}
 
 void breakStop(Console& c) {
     discardTypeAhead(c);

@@ -14,16 +14,26 @@ struct ErrorText {
 // The reachable errors first; the others are kept so that every number the console knows
 // prints its own text.
 constexpr std::array ERROR_TEXTS{
-    ErrorText{5, "Illegal function call"},  ErrorText{6, "Overflow"},
-    ErrorText{13, "Type mismatch"},         ErrorText{14, "Out of string space"},
-    ErrorText{24, "Device timeout"},        ErrorText{25, "Device fault"},
-    ErrorText{27, "Out of paper"},          ErrorText{57, "Device I/O error"},
-    ErrorText{62, "Input past end of file"}, ErrorText{68, "Device unavailable"},
-    ErrorText{70, "Permission denied"},     ErrorText{71, "Disk not ready"},
-    ErrorText{72, "Disk-media error"},      ErrorText{7, "Out of memory"},
-    ErrorText{9, "Subscript out of range"}, ErrorText{11, "Division by zero"},
-    ErrorText{52, "Bad file name or number"}, ErrorText{53, "File not found"},
-    ErrorText{61, "Disk full"},             ErrorText{75, "Path/File access error"},
+    ErrorText{5, "Illegal function call"},
+    ErrorText{6, "Overflow"},
+    ErrorText{13, "Type mismatch"},
+    ErrorText{14, "Out of string space"},
+    ErrorText{24, "Device timeout"},
+    ErrorText{25, "Device fault"},
+    ErrorText{27, "Out of paper"},
+    ErrorText{57, "Device I/O error"},
+    ErrorText{62, "Input past end of file"},
+    ErrorText{68, "Device unavailable"},
+    ErrorText{70, "Permission denied"},
+    ErrorText{71, "Disk not ready"},
+    ErrorText{72, "Disk-media error"},
+    ErrorText{7, "Out of memory"},
+    ErrorText{9, "Subscript out of range"},
+    ErrorText{11, "Division by zero"},
+    ErrorText{52, "Bad file name or number"},
+    ErrorText{53, "File not found"},
+    ErrorText{61, "Disk full"},
+    ErrorText{75, "Path/File access error"},
 };
 
 constexpr std::string_view UNPRINTABLE_ERROR = "Unprintable error";

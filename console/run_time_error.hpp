@@ -35,8 +35,8 @@ struct RunTimeError {
 // A 16-bit value identifying a call site, the same for the same call in every run.
 std::uint16_t errorAddress(const std::source_location& where);
 
-[[noreturn]] void throwRunTimeError(int number,
-                                    const std::source_location& where = std::source_location::current());
+[[noreturn]] void throwRunTimeError(
+    int number, const std::source_location& where = std::source_location::current());
 
 // The message of an error number; "Unprintable error" for a number without a text.
 std::string_view errorMessage(int number);

@@ -24,13 +24,24 @@ struct ErrorCodePair {
 };
 
 constexpr ErrorCodePair ERROR_CODES[] = {
-    {EAGAIN, CODE_NOTHING_YET}, {EWOULDBLOCK, CODE_NOTHING_YET},
-    {EACCES, 13},        {EINVAL, CODE_INVALID}, {EMFILE, CODE_TOO_MANY_OPEN},
+    {EAGAIN, CODE_NOTHING_YET},
+    {EWOULDBLOCK, CODE_NOTHING_YET},
+    {EACCES, 13},
+    {EINVAL, CODE_INVALID},
+    {EMFILE, CODE_TOO_MANY_OPEN},
     {ENFILE, CODE_TOO_MANY_OPEN},
-    {EPIPE, 32},         {EADDRNOTAVAIL, 49},    {ENETDOWN, 50},
-    {ENETUNREACH, 51},   {ECONNABORTED, 53},     {ECONNRESET, 54},
-    {ENOBUFS, 55},       {ENOTCONN, 57},         {ETIMEDOUT, 60},
-    {ECONNREFUSED, 61},  {EHOSTDOWN, 64},        {EHOSTUNREACH, 65},
+    {EPIPE, 32},
+    {EADDRNOTAVAIL, 49},
+    {ENETDOWN, 50},
+    {ENETUNREACH, 51},
+    {ECONNABORTED, 53},
+    {ECONNRESET, 54},
+    {ENOBUFS, 55},
+    {ENOTCONN, 57},
+    {ETIMEDOUT, 60},
+    {ECONNREFUSED, 61},
+    {EHOSTDOWN, 64},
+    {EHOSTUNREACH, 65},
 };
 
 void answerFailure(RegisterBlock& out, std::uint16_t code) {
@@ -38,9 +49,7 @@ void answerFailure(RegisterBlock& out, std::uint16_t code) {
     out.cx = code;
 }
 
-int openStreamSocket() {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-}
+int openStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
 // The most watched descriptors a wait takes besides the socket.
 constexpr std::size_t WATCHED_MOST = 8;
@@ -64,8 +73,8 @@ void KernelSocketService::interrupt(const RegisterBlock& in, RegisterBlock& out)
     out = in;
     const bool handleOpen = socket_ >= 0 && in.dx == SOCKET_HANDLE;
     const auto function = static_cast<std::uint8_t>(in.ax >> 8);
-    if (!handleOpen && (function == SI_CONNECT || function == SI_NOWAIT ||
-                        function == SI_RECV || function == SI_SEND)) {
+    if (!handleOpen && (function == SI_CONNECT || function == SI_NOWAIT || function == SI_RECV ||
+                        function == SI_SEND)) {
         answerFailure(out, CODE_INVALID);
         return;
     }
@@ -74,15 +83,18 @@ void KernelSocketService::interrupt(const RegisterBlock& in, RegisterBlock& out)
         return;
     }
     switch (function) {
-    case SI_PROBE:    probe(out);                       return;
-    case SI_SOCKET:   openSocket(in, out);              return;
-    case SI_CONNECT:  connectSocket(out);               return;
-    case SI_NOWAIT:   setNoWait(out);                   return;
-    case SI_RECV:     receive(in.cx, out);              return;
-    case SI_SEND:     send(in.cx, out);                 return;
-    case SI_CLOSE:    closeSocket(out);                 return;
-    case SI_SHUTDOWN: closeAll(); out.ax = 0;           return;
-    default:          answerFailure(out, CODE_INVALID); return;
+        case SI_PROBE: probe(out); return;
+        case SI_SOCKET: openSocket(in, out); return;
+        case SI_CONNECT: connectSocket(out); return;
+        case SI_NOWAIT: setNoWait(out); return;
+        case SI_RECV: receive(in.cx, out); return;
+        case SI_SEND: send(in.cx, out); return;
+        case SI_CLOSE: closeSocket(out); return;
+        case SI_SHUTDOWN:
+            closeAll();
+            out.ax = 0;
+            return;
+        default: answerFailure(out, CODE_INVALID); return;
     }
 }
 
@@ -160,8 +172,8 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
     if (!connecting_) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(
-            blockByte(REMOTE_ADDRESS_OFFSET) << 8 | blockByte(REMOTE_ADDRESS_OFFSET + 1)));
+        address.sin_port = htons(static_cast<std::uint16_t>(blockByte(REMOTE_ADDRESS_OFFSET) << 8 |
+                                                            blockByte(REMOTE_ADDRESS_OFFSET + 1)));
         std::array<std::uint8_t, 4> host{};
         for (std::uint16_t i = 0; i < host.size(); ++i)
             host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
@@ -272,7 +284,7 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
     for (;;) {
         ssize_t sent = 0;
         do sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);  // a closed partner
-        while (sent < 0 && errno == EINTR);                                  // is an answer, never a SIGPIPE
+        while (sent < 0 && errno == EINTR);  // is an answer, never a SIGPIPE
         if (sent >= 0) {
             out.ax = static_cast<std::uint16_t>(sent);
             return;

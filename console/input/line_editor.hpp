@@ -14,9 +14,9 @@ namespace console {
 inline constexpr std::size_t EDIT_LINE_MAX = 255;
 
 struct EditState {
-    Text line;                  // never holds 0 or 13
-    std::size_t position = 0;   // 0 to line.size(): before the byte at this index
-    bool insert = false;        // off: overtype
+    Text line;                 // never holds 0 or 13
+    std::size_t position = 0;  // 0 to line.size(): before the byte at this index
+    bool insert = false;       // off: overtype
 };
 
 // What a key is to the editor. Characters are placed; the rest act on the state or tell the
@@ -41,7 +41,7 @@ enum class EditKey : std::uint8_t {
     Break,
     FunctionKey,  // does nothing, but is handled in order (a pending group is placed first)
     BellKey,
-    Silent,       // a key that gives no character and has no effect at all
+    Silent,  // a key that gives no character and has no effect at all
 };
 
 // Classifies a key string: one byte is a character code, two bytes are 0 and a PC key

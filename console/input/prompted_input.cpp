@@ -4,18 +4,18 @@
 #include <new>
 #include <source_location>
 
-#include "console/screen/screen_output.hpp"
 #include "console/input/input_fields.hpp"
-#include "console/keys/key_poll.hpp"
 #include "console/input/line_editor.hpp"
+#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
+#include "console/screen/screen_output.hpp"
 
 namespace console {
 namespace {
 
 constexpr std::string_view REDO_TEXT = "Redo from start";
-constexpr std::uint8_t NUL_STAND_IN = 254;    // a byte 0 of redirected input is placed as this
+constexpr std::uint8_t NUL_STAND_IN = 254;  // a byte 0 of redirected input is placed as this
 
 // Where the edit line stands on the screen and how far it reached at the last redraw.
 struct EditView {
@@ -33,7 +33,8 @@ struct CellPlace {
 // index just past the last column of a row is column 1 of the next row.
 CellPlace placeOf(const TextScreen& s, const EditView& v, std::size_t index) {
     const std::size_t offset = static_cast<std::size_t>(v.inputColumn - 1) + index;
-    return {v.inputRow + static_cast<int>(offset / s.width), static_cast<int>(offset % s.width) + 1};
+    return {v.inputRow + static_cast<int>(offset / s.width),
+            static_cast<int>(offset % s.width) + 1};
 }
 
 // A place below the region bottom is reached the way output reaches it: the region scrolls
@@ -209,13 +210,13 @@ Text editLine(Console& c) {
         }
         placePending(c, view, edit, group);  // keys take effect in the order typed
         switch (applyKey(edit, key)) {
-        case EditOutcome::Continue: drawLine(c, view, edit); break;
-        case EditOutcome::Bell: soundBell(c); break;
-        case EditOutcome::ToggleLabels: toggleLabelLine(c); break;
-        case EditOutcome::Break: stopAtBreak(c, view, edit);
-        case EditOutcome::Finish:
-            if (c.screen.streamMode) writeBytes(c, edit.line);  // the line once to the stream
-            return edit.line;
+            case EditOutcome::Continue: drawLine(c, view, edit); break;
+            case EditOutcome::Bell: soundBell(c); break;
+            case EditOutcome::ToggleLabels: toggleLabelLine(c); break;
+            case EditOutcome::Break: stopAtBreak(c, view, edit);
+            case EditOutcome::Finish:
+                if (c.screen.streamMode) writeBytes(c, edit.line);  // the line once to the stream
+                return edit.line;
         }
     }
 }

@@ -25,26 +25,26 @@ struct TildeKey {
 };
 
 constexpr TildeKey TILDE_KEYS[] = {
-    {"1", {71, 71, 119, DROPPED}},   // Home (Linux console, tmux, screen)
+    {"1", {71, 71, 119, DROPPED}},      // Home (Linux console, tmux, screen)
     {"2", {82, 82, DROPPED, DROPPED}},  // Ins
     {"3", {83, 83, DROPPED, DROPPED}},  // Del
-    {"4", {79, 79, 117, DROPPED}},   // End (Linux console, tmux, screen)
-    {"5", {73, 73, 132, DROPPED}},   // PgUp
-    {"6", {81, 81, 118, DROPPED}},   // PgDn
-    {"7", {71, 71, 119, DROPPED}},   // Home (rxvt)
-    {"8", {79, 79, 117, DROPPED}},   // End (rxvt)
-    {"11", {59, 84, 94, 104}},       // F1 to F4 (rxvt, VT220 mode)
+    {"4", {79, 79, 117, DROPPED}},      // End (Linux console, tmux, screen)
+    {"5", {73, 73, 132, DROPPED}},      // PgUp
+    {"6", {81, 81, 118, DROPPED}},      // PgDn
+    {"7", {71, 71, 119, DROPPED}},      // Home (rxvt)
+    {"8", {79, 79, 117, DROPPED}},      // End (rxvt)
+    {"11", {59, 84, 94, 104}},          // F1 to F4 (rxvt, VT220 mode)
     {"12", {60, 85, 95, 105}},
     {"13", {61, 86, 96, 106}},
     {"14", {62, 87, 97, 107}},
-    {"15", {63, 88, 98, 108}},       // F5
-    {"17", {64, 89, 99, 109}},       // F6 to F10
+    {"15", {63, 88, 98, 108}},  // F5
+    {"17", {64, 89, 99, 109}},  // F6 to F10
     {"18", {65, 90, 100, 110}},
     {"19", {66, 91, 101, 111}},
     {"20", {67, 92, 102, 112}},
     {"21", {68, 93, 103, 113}},
-    {"23", {133, 135, 137, 139}},    // F11 (rxvt and the Linux console: also Shift+F1)
-    {"24", {134, 136, 138, 140}},    // F12 (also Shift+F2 there)
+    {"23", {133, 135, 137, 139}},  // F11 (rxvt and the Linux console: also Shift+F1)
+    {"24", {134, 136, 138, 140}},  // F12 (also Shift+F2 there)
     // F13 to F20, which rxvt and the Linux console send for Shift+F3 to Shift+F10.
     {"25", {86, DROPPED, DROPPED, DROPPED}},
     {"26", {87, DROPPED, DROPPED, DROPPED}},
@@ -71,8 +71,7 @@ constexpr LetterKey LETTER_KEYS[] = {
     {'H', true, {71, 71, 119, DROPPED}},      // Home
     {'F', true, {79, 79, 117, DROPPED}},      // End
     {'P', false, {59, 84, 94, 104}},          // F1 to F4
-    {'Q', false, {60, 85, 95, 105}},
-    {'R', false, {61, 86, 96, 106}},
+    {'Q', false, {60, 85, 95, 105}},         {'R', false, {61, 86, 96, 106}},
     {'S', false, {62, 87, 97, 107}},
 };
 
@@ -83,12 +82,13 @@ struct PlainSequence {
 
 // Forms that follow no template.
 constexpr PlainSequence OTHER_SEQUENCES[] = {
-    {"\033[Z", 15},                                      // Shift+Tab
-    {"\033[a", 72}, {"\033[b", 80}, {"\033[c", 77}, {"\033[d", 75},  // rxvt: Shift+arrows
-    {"\033Oa", DROPPED}, {"\033Ob", DROPPED},            // rxvt: Ctrl+Up, Ctrl+Down
-    {"\033Oc", 116}, {"\033Od", 115},                    // rxvt: Ctrl+Right, Ctrl+Left
-    {"\033[[A", 59}, {"\033[[B", 60}, {"\033[[C", 61},   // Linux console: F1 to F5
-    {"\033[[D", 62}, {"\033[[E", 63},
+    {"\033[Z", 15},  // Shift+Tab
+    {"\033[a", 72},      {"\033[b", 80},      {"\033[c", 77},
+    {"\033[d", 75},                                             // rxvt: Shift+arrows
+    {"\033Oa", DROPPED}, {"\033Ob", DROPPED},                   // rxvt: Ctrl+Up, Ctrl+Down
+    {"\033Oc", 116},     {"\033Od", 115},                       // rxvt: Ctrl+Right, Ctrl+Left
+    {"\033[[A", 59},     {"\033[[B", 60},     {"\033[[C", 61},  // Linux console: F1 to F5
+    {"\033[[D", 62},     {"\033[[E", 63},
 };
 
 // The xterm modifier parameter: 2 Shift, 3 Alt, 5 Ctrl. The combinations have no PC key.
@@ -260,7 +260,9 @@ DecodedKey decodeCharacter(std::string_view s, bool expired, const TypedCharset*
 
 constexpr std::uint8_t BEL = 7, CAN = 24, SUB = 26;
 
-bool startsString(std::uint8_t b) { return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X'; }
+bool startsString(std::uint8_t b) {
+    return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
+}
 
 // The rest of a control sequence too long to be held: parameter and intermediate bytes up to
 // and with the final byte. Any other byte ends it before that byte.
@@ -340,17 +342,15 @@ DecodedKey decodeControlSequence(std::string_view s, bool expired, SequenceSkip&
     const SequenceExtent extent = scanControlSequence(s, limit);
     const bool altO = s[1] == 'O' && extent.length == 2;
     switch (extent.kind) {
-    case Extent::Complete:
-        return {false, extent.length, twoByteKey(findKeyNumber(s.substr(0, extent.length)))};
-    case Extent::Broken:
-        return {false, extent.length, altO ? twoByteKey(ALT_O) : Text{}};
-    case Extent::TooLong: {
-        skip = {SequenceSkip::Kind::Control, extent.length};
-        const DecodedKey rest = skipControl(s.substr(extent.length), skip);
-        return {rest.partial, extent.length + rest.length, {}};
-    }
-    case Extent::Incomplete:
-        break;
+        case Extent::Complete:
+            return {false, extent.length, twoByteKey(findKeyNumber(s.substr(0, extent.length)))};
+        case Extent::Broken: return {false, extent.length, altO ? twoByteKey(ALT_O) : Text{}};
+        case Extent::TooLong: {
+            skip = {SequenceSkip::Kind::Control, extent.length};
+            const DecodedKey rest = skipControl(s.substr(extent.length), skip);
+            return {rest.partial, extent.length + rest.length, {}};
+        }
+        case Extent::Incomplete: break;
     }
     if (!expired) return waitForMore();
     return {false, extent.length, altO ? twoByteKey(ALT_O) : Text{}};
@@ -384,7 +384,7 @@ DecodedKey decodeEscape(std::string_view s, bool expired, SequenceSkip& skip,
     if (next == '[' || next == 'O') return decodeControlSequence(s, expired, skip);
     if (next == 27) return decodeDoubleEscape(s, expired, skip);
     if (startsString(next)) return decodeStringStart(s, expired, skip);
-    if (next < 128) return {false, 2, twoByteKey(ALT_KEYS[next])};  // Alt with that key
+    if (next < 128) return {false, 2, twoByteKey(ALT_KEYS[next])};              // Alt with that key
     const DecodedKey character = decodeCharacter(s.substr(1), expired, typed);  // Alt, non-ASCII
     if (character.partial) return character;
     return dropped(character.length + 1);

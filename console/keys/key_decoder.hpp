@@ -35,10 +35,10 @@ constexpr bool isKeyNumber(std::uint8_t n) {
 }
 
 struct DecodedKey {
-    bool partial = false;   // the front may be the start of a longer sequence: wait for more
-    std::size_t length = 0; // bytes used up at the front of pending (also when partial: the
-                            // bytes of a sequence being skipped)
-    Text key;               // 0, 1 or 2 bytes; empty with length > 0: dropped
+    bool partial = false;    // the front may be the start of a longer sequence: wait for more
+    std::size_t length = 0;  // bytes used up at the front of pending (also when partial: the
+                             // bytes of a sequence being skipped)
+    Text key;                // 0, 1 or 2 bytes; empty with length > 0: dropped
 };
 
 // Decodes the key at the front of pending. expired: no byte has come for the escape timeout,

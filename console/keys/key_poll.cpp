@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "console/screen/screen_output.hpp"
 #include "console/keys/console_signals.hpp"
 #include "console/keys/key_decoder.hpp"
+#include "console/screen/screen_output.hpp"
 
 namespace console {
 namespace {
@@ -58,8 +58,8 @@ int escapeWaitMs(Console& c) {
 // buffered (what is skipped of a long one is used up at once).
 DecodedKey takeDecoded(Console& c) {
     KeyboardBuffer& kb = c.keyboard;
-    const DecodedKey d = decodeFront(unread(kb), escapeWaitMs(c) == 0, kb.eraseCharacter,
-                                     kb.skip, kb.typedCharset);
+    const DecodedKey d =
+        decodeFront(unread(kb), escapeWaitMs(c) == 0, kb.eraseCharacter, kb.skip, kb.typedCharset);
     consume(kb, d.length);
     return d;
 }

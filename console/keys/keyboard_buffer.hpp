@@ -19,19 +19,19 @@ struct SequenceSkip {
 };
 
 struct KeyboardBuffer {
-    std::string pending;            // raw bytes from the terminal or the redirected input
-    std::size_t start = 0;          // bytes before this position are used up
-    std::uint64_t lastByteMs = 0;   // when the last byte arrived: decides a lone Esc
-    bool ended = false;             // redirected input has ended
-    int error = 0;                  // run-time error of a failed read of redirected input
+    std::string pending;                // raw bytes from the terminal or the redirected input
+    std::size_t start = 0;              // bytes before this position are used up
+    std::uint64_t lastByteMs = 0;       // when the last byte arrived: decides a lone Esc
+    bool ended = false;                 // redirected input has ended
+    int error = 0;                      // run-time error of a failed read of redirected input
     std::uint8_t eraseCharacter = 127;  // VERASE: the Backspace key
     const TypedCharset* typedCharset = nullptr;  // the terminal's set when it is not UTF-8
-    SequenceSkip skip;              // the sequence being skipped across reads, if any
+    SequenceSkip skip;                           // the sequence being skipped across reads, if any
     // How far keyTypedAhead has looked for the key scanFor: keys before this position hold
     // none, so a buffer that grows during a long wait is looked through once.
     std::size_t scanned = 0;
     std::uint8_t scanFor = 0;
-    SequenceSkip scanSkip;          // the decoder's skip state at that position
+    SequenceSkip scanSkip;  // the decoder's skip state at that position
 };
 
 }  // namespace console

@@ -44,7 +44,8 @@ TypedCharset makeTypedCharset(const std::string& characterSet) {
 TypedCharacter decodeTyped(const TypedCharset& charset, std::string_view pending, bool expired) {
     const std::size_t index = static_cast<std::uint8_t>(pending[0]) - 128u;
     if (!charset.leads[index]) return {false, 1, charset.codes[index]};
-    if (pending.size() < 2) return expired ? TypedCharacter{false, 1, 0} : TypedCharacter{true, 0, 0};
+    if (pending.size() < 2)
+        return expired ? TypedCharacter{false, 1, 0} : TypedCharacter{true, 0, 0};
     // A control byte or ESC after it is not part of the character: it stays a key.
     const auto next = static_cast<std::uint8_t>(pending[1]);
     return {false, next >= 0x30 && next != 0x7F ? 2u : 1u, 0};

@@ -22,9 +22,9 @@ struct TypedCharset {
 TypedCharset makeTypedCharset(const std::string& characterSet);
 
 struct TypedCharacter {
-    bool partial = false;     // a lead byte whose next byte has not come yet
-    std::size_t length = 0;   // bytes used up
-    std::uint8_t code = 0;    // 0: no key
+    bool partial = false;    // a lead byte whose next byte has not come yet
+    std::size_t length = 0;  // bytes used up
+    std::uint8_t code = 0;   // 0: no key
 };
 
 // The character at the front of pending, which starts with a byte from 128 up. expired: no

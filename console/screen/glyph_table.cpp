@@ -36,7 +36,8 @@ constexpr GlyphTable UTF8_TABLE = makeUtf8Table();
 std::array<std::string_view, 256> makeGlyphViews() {
     std::array<std::string_view, 256> views{};
     for (std::size_t code = 0; code < 256; ++code)
-        views[code] = std::string_view(UTF8_TABLE.glyphs[code].bytes, UTF8_TABLE.glyphs[code].length);
+        views[code] =
+            std::string_view(UTF8_TABLE.glyphs[code].bytes, UTF8_TABLE.glyphs[code].length);
     return views;
 }
 

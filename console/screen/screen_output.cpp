@@ -79,8 +79,7 @@ void streamReceived(Console& c, const std::uint8_t* bytes, std::size_t count) {
             out += run;
             column += static_cast<int>(run);
             p += run;
-            const bool atStop =
-                p < n && ((stops[p / 64] >> (p % 64)) & 1) != 0 && column <= width;
+            const bool atStop = p < n && ((stops[p / 64] >> (p % 64)) & 1) != 0 && column <= width;
             const std::uint8_t b = atStop ? window[p] : 0;
             out = streamStop(out, column, b);
             p += atStop ? 1 : 0;
@@ -165,7 +164,8 @@ const std::uint8_t* asBytes(std::string_view text) {
 void writeChar(Console& c, std::uint8_t b) {
     if (c.screen.streamMode) {
         char* const start = c.stream.spaceFor(2);
-        c.stream.added(static_cast<std::size_t>(streamByte(start, c.screen.streamColumn, b) - start));
+        c.stream.added(
+            static_cast<std::size_t>(streamByte(start, c.screen.streamColumn, b) - start));
     } else {
         writeCharOnScreen(c.screen, b);
     }

@@ -23,7 +23,7 @@ namespace console {
 // Bytes gathered before a write: measured against 64 KiB, 256 KiB moves a stream into a pipe
 // faster (with the pipe's buffer grown to match) and costs nothing on a file.
 inline constexpr std::size_t FLUSH_THRESHOLD = 256 * 1024;
-inline constexpr std::uint64_t FLUSH_INTERVAL_MS = 10;     // while data keeps arriving
+inline constexpr std::uint64_t FLUSH_INTERVAL_MS = 10;  // while data keeps arriving
 
 inline constexpr std::uint8_t LINE_END = 13;  // endLine writes it
 void endLine(Console& c);

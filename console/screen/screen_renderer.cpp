@@ -81,8 +81,8 @@ void appendSpan(std::string& frame, ShownState& shown, const TextScreen& s, int 
                 DirtySpan span) {
     const int left = shown.window.left;
     const int first = std::max<int>(span.first, left + 1);
-    const int last = std::min({static_cast<int>(span.last), static_cast<int>(s.width),
-                               left + shown.terminalColumns});
+    const int last = std::min(
+        {static_cast<int>(span.last), static_cast<int>(s.width), left + shown.terminalColumns});
     if (first > last) return;
     appendMove(frame, shown, row - shown.window.top, first - left);
     const Cell* cells = rowCells(s, row) + (first - 1);
@@ -127,9 +127,11 @@ void appendCursor(const TextScreen& screen, ShownState& shown, std::string& fram
         shown.cursorShape = screen.cursorShape;
         shown.shapeSet = true;
     }
-    const int row = std::clamp(screen.cursorRow - shown.window.top, 1, std::max(shown.terminalRows, 1));
-    const int column = std::clamp(std::min<int>(screen.cursorColumn, screen.width) - shown.window.left,
-                                  1, std::max(shown.terminalColumns, 1));
+    const int row =
+        std::clamp(screen.cursorRow - shown.window.top, 1, std::max(shown.terminalRows, 1));
+    const int column =
+        std::clamp(std::min<int>(screen.cursorColumn, screen.width) - shown.window.left, 1,
+                   std::max(shown.terminalColumns, 1));
     appendMove(frame, shown, row, column);
     if (!shown.cursorVisible) {
         frame += SHOW_CURSOR;
@@ -198,9 +200,11 @@ void renderRestore(const TextScreen& screen, ShownState& shown, std::string& fra
     const std::string_view restore = screenResetSequence(*shown.glyphs);
     const std::size_t regionReset = restore.find("\033[r") + 3;
     frame += restore.substr(0, regionReset);
-    const int row = std::clamp(screen.cursorRow - shown.window.top, 1, std::max(shown.terminalRows, 1));
-    const int column = std::clamp(std::min<int>(screen.cursorColumn, screen.width) - shown.window.left,
-                                  1, std::max(shown.terminalColumns, 1));
+    const int row =
+        std::clamp(screen.cursorRow - shown.window.top, 1, std::max(shown.terminalRows, 1));
+    const int column =
+        std::clamp(std::min<int>(screen.cursorColumn, screen.width) - shown.window.left, 1,
+                   std::max(shown.terminalColumns, 1));
     shown.cursorRow = 0;
     appendMove(frame, shown, row, column);
     frame += restore.substr(regionReset);

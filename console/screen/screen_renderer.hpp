@@ -22,16 +22,16 @@ struct ShownWindow {
 struct ShownState {
     int terminalColumns = 80;  // the terminal's size: model cells beyond it are not drawn
     int terminalRows = 25;
-    ShownWindow window;        // where the shown part of the model starts
-    int regionBottom = 0;      // the terminal's scroll region is rows 1 to this one
-    int cursorRow = 0;         // 0: unknown, the next move is explicit
+    ShownWindow window;    // where the shown part of the model starts
+    int regionBottom = 0;  // the terminal's scroll region is rows 1 to this one
+    int cursorRow = 0;     // 0: unknown, the next move is explicit
     int cursorColumn = 0;
-    bool modesSet = false;     // scroll region, autowrap off, cursor hidden have been sent
-    bool cursorVisible = true; // as found at start-up
+    bool modesSet = false;      // scroll region, autowrap off, cursor hidden have been sent
+    bool cursorVisible = true;  // as found at start-up
     CursorShape cursorShape = CursorShape::Underline;
-    bool shapeSet = false;     // a cursor shape was sent since start-up
+    bool shapeSet = false;                         // a cursor shape was sent since start-up
     const GlyphTable* glyphs = &utf8GlyphTable();  // the bytes of each glyph on this terminal
-    bool lineSetOn = false;    // the DEC graphics set is selected; every frame ends without it
+    bool lineSetOn = false;  // the DEC graphics set is selected; every frame ends without it
 };
 
 // The window that holds the model cursor: it starts at the model's row 1 and column 1 and

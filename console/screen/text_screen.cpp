@@ -21,7 +21,8 @@ constexpr std::array<Cell, MAX_COLUMNS> BLANK_ROW = makeBlankRow();
 
 // Blanks the cells of a row with TEXT_ATTRIBUTE, in one copy.
 void fillBlank(TextScreen& s, int row) {
-    std::memcpy(rowCells(s, row), BLANK_ROW.data(), static_cast<std::size_t>(s.width) * sizeof(Cell));
+    std::memcpy(rowCells(s, row), BLANK_ROW.data(),
+                static_cast<std::size_t>(s.width) * sizeof(Cell));
 }
 
 void cursorRight(TextScreen& s) {
@@ -145,7 +146,8 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count) 
         const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
         const auto store16 = [&](std::size_t i) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), _mm_unpacklo_epi8(v, attribute));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i),
+                             _mm_unpacklo_epi8(v, attribute));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 8),
                              _mm_unpackhi_epi8(v, attribute));
         };
@@ -160,17 +162,20 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count) 
 void writeCharOnScreen(TextScreen& s, std::uint8_t b) {
     beginOutput(s);
     switch (b) {
-    case 7: ++s.damage.bells; return;  // the cursor does not move
-    case 9: tabForward(s); return;
-    case 10:
-    case 13: newLine(s); return;  // CR acts as LF: CR LF advances two rows
-    case 11: s.cursorRow = 1; s.cursorColumn = 1; return;  // nothing is erased
-    case 12: clearScreen(s); return;
-    case 28: cursorRight(s); return;
-    case 29: cursorLeft(s); return;
-    case 30: cursorUp(s); return;
-    case 31: cursorDown(s); return;
-    default: drawGlyph(s, b); return;  // 8 and 27 included: glyphs, not controls
+        case 7: ++s.damage.bells; return;  // the cursor does not move
+        case 9: tabForward(s); return;
+        case 10:
+        case 13: newLine(s); return;  // CR acts as LF: CR LF advances two rows
+        case 11:
+            s.cursorRow = 1;
+            s.cursorColumn = 1;
+            return;  // nothing is erased
+        case 12: clearScreen(s); return;
+        case 28: cursorRight(s); return;
+        case 29: cursorLeft(s); return;
+        case 30: cursorUp(s); return;
+        case 31: cursorDown(s); return;
+        default: drawGlyph(s, b); return;  // 8 and 27 included: glyphs, not controls
     }
 }
 

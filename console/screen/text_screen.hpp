@@ -27,9 +27,9 @@ struct DirtySpan {
 // Written by the model, taken by the renderer.
 struct Damage {
     std::array<DirtySpan, MAX_ROWS + 1> rows{};  // index = row, 1-based like the cursor
-    int regionScrolls = 0;  // scrolls of rows 1..H-1 not yet shown
+    int regionScrolls = 0;                       // scrolls of rows 1..H-1 not yet shown
     int bells = 0;
-    bool clear = false;     // the whole terminal must be blanked before anything else
+    bool clear = false;  // the whole terminal must be blanked before anything else
 };
 
 enum class CursorShape : std::uint8_t { Underline, Block };
@@ -92,9 +92,9 @@ inline void storeGlyphNoWrap(TextScreen& s, std::uint8_t code) {
 // The first output to the screen: the pending clear or start-up scroll, the cursor hidden.
 void beginOutput(TextScreen& s);
 
-void newLine(TextScreen& s);          // CR and LF, the line end, the wrap before a glyph
-void scrollRegionUp(TextScreen& s);   // rows 1..H-1; row H never scrolls
-void clearScreen(TextScreen& s);      // byte 12
+void newLine(TextScreen& s);         // CR and LF, the line end, the wrap before a glyph
+void scrollRegionUp(TextScreen& s);  // rows 1..H-1; row H never scrolls
+void clearScreen(TextScreen& s);     // byte 12
 void blankRow(TextScreen& s, int row);
 // Every code shown as its glyph, control codes included, with the wrap at column W + 1.
 void drawGlyph(TextScreen& s, std::uint8_t code);

@@ -70,7 +70,8 @@ std::string readCharacterSet() {
 bool isUtf8(std::string_view characterSet) {
     std::string letters;
     for (const char ch : characterSet)
-        if (ch != '-' && ch != '_') letters += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+        if (ch != '-' && ch != '_')
+            letters += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
     return letters == "UTF8";
 }
 
@@ -84,9 +85,9 @@ CharacterSetConverter::~CharacterSetConverter() {
 }
 
 std::uint8_t CharacterSetConverter::byteOf(char32_t codePoint) {
-    const char in[4] = {static_cast<char>(codePoint & 0xFF), static_cast<char>((codePoint >> 8) & 0xFF),
-                        static_cast<char>((codePoint >> 16) & 0xFF),
-                        static_cast<char>((codePoint >> 24) & 0xFF)};
+    const char in[4] = {
+        static_cast<char>(codePoint & 0xFF), static_cast<char>((codePoint >> 8) & 0xFF),
+        static_cast<char>((codePoint >> 16) & 0xFF), static_cast<char>((codePoint >> 24) & 0xFF)};
     char out[16];
     std::size_t length = sizeof out;
     bool incomplete = false;
@@ -101,7 +102,9 @@ TypedByte CharacterSetConverter::characterOf(std::uint8_t byte) {
     bool incomplete = false;
     if (!convert(fromSet_, &in, 1, out, length, incomplete)) return {0, incomplete};
     if (length != 4) return {};
-    const auto b = [&out](int i) { return static_cast<char32_t>(static_cast<std::uint8_t>(out[i])); };
+    const auto b = [&out](int i) {
+        return static_cast<char32_t>(static_cast<std::uint8_t>(out[i]));
+    };
     return {b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24, false};
 }
 

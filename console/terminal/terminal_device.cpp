@@ -67,7 +67,8 @@ int nonBlockingWriter(int fd, bool& owned) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return fd;
     const bool terminal = ::isatty(fd) == 1;
-    if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || (S_ISCHR(status.st_mode) && !terminal))
+    if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) ||
+        (S_ISCHR(status.st_mode) && !terminal))
         return fd;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_NONBLOCK) != 0) return fd;
@@ -165,15 +166,15 @@ void growOutputPipe() {
 
 int deviceErrorOf(int linuxErrno) {
     switch (linuxErrno) {
-    case ETIMEDOUT: return ERROR_DEVICE_TIMEOUT;
-    case EACCES:
-    case EPERM: return ERROR_PERMISSION_DENIED;
-    case EBADF:
-    case ENXIO:
-    case ENODEV:
-    case ENOENT: return ERROR_DEVICE_UNAVAILABLE;
-    case EIO:
-    default: return ERROR_DEVICE_IO;
+        case ETIMEDOUT: return ERROR_DEVICE_TIMEOUT;
+        case EACCES:
+        case EPERM: return ERROR_PERMISSION_DENIED;
+        case EBADF:
+        case ENXIO:
+        case ENODEV:
+        case ENOENT: return ERROR_DEVICE_UNAVAILABLE;
+        case EIO:
+        default: return ERROR_DEVICE_IO;
     }
 }
 

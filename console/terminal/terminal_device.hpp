@@ -75,18 +75,18 @@ private:
 
     bool inputTerminal_ = false;
     bool outputTerminal_ = false;
-    int screenFd_ = -1;        // the terminal that is drawn on, written without waiting
+    int screenFd_ = -1;  // the terminal that is drawn on, written without waiting
     bool ownsScreenFd_ = false;
-    int streamFd_ = -1;        // standard output in stream mode, written without waiting
+    int streamFd_ = -1;  // standard output in stream mode, written without waiting
     bool ownsStreamFd_ = false;
     OutputTarget screenOut_;
     OutputTarget streamOut_;
     bool inputWanted_ = true;
     pollfd attention_[ATTENTION_SIZE] = {};
-    bool inputGone_ = false;   // the terminal on standard input hung up
-    bool askInput_ = true;               // a wait or a sleep came since the last empty check
-    std::uint64_t lastEmptyCheckMs_ = 0; // when the terminal was last found without input
-    std::uint64_t clockMs_ = 0;          // the clock as nowMs last read it
+    bool inputGone_ = false;              // the terminal on standard input hung up
+    bool askInput_ = true;                // a wait or a sleep came since the last empty check
+    std::uint64_t lastEmptyCheckMs_ = 0;  // when the terminal was last found without input
+    std::uint64_t clockMs_ = 0;           // the clock as nowMs last read it
     bool haveSaved_ = false;
     termios saved_{};
     std::uint8_t erase_ = 127;

@@ -23,14 +23,14 @@ constexpr int FLAG_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT};
 // Every signal whose default action ends the process; the real-time ones are added at run
 // time (their numbers are known only then).
 constexpr int ENDING_SIGNALS[] = {
-    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGTRAP, SIGIO,
+    SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGTRAP, SIGIO,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
 #ifdef SIGPWR
     SIGPWR,
 #endif
-    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+    SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,
 };
 
 constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
@@ -66,12 +66,12 @@ bool installed = false;
 
 unsigned eventOf(int number) {
     switch (number) {
-    case SIGINT: return SIGNAL_BREAK;
-    case SIGTERM:
-    case SIGHUP: return SIGNAL_TERMINATE;
-    case SIGWINCH: return SIGNAL_RESIZE;
-    case SIGCONT: return SIGNAL_CONTINUE;
-    default: return 0;
+        case SIGINT: return SIGNAL_BREAK;
+        case SIGTERM:
+        case SIGHUP: return SIGNAL_TERMINATE;
+        case SIGWINCH: return SIGNAL_RESIZE;
+        case SIGCONT: return SIGNAL_CONTINUE;
+        default: return 0;
     }
 }
 
@@ -113,7 +113,8 @@ void onEndingSignal(int number) {
 void onStopSignal(int number) {
     const int savedErrno = errno;
     handTerminalBack();
-    struct sigaction standard {}, own {};
+    struct sigaction standard {
+    }, own{};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
     ::sigaction(number, &standard, &own);
@@ -238,8 +239,7 @@ void forgetHandBack() {
 }
 
 void restoreTerminalState() {
-    if (handBack.haveSettings != 0)
-        ::tcsetattr(handBack.settingsFd, TCSANOW, &handBack.settings);
+    if (handBack.haveSettings != 0) ::tcsetattr(handBack.settingsFd, TCSANOW, &handBack.settings);
     const int count = handBack.statusCount;
     for (int i = 0; i < count; ++i) ::fcntl(handBack.statusFd[i], F_SETFL, handBack.statusFlags[i]);
 }
@@ -282,7 +282,8 @@ int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn
         timespec left{};
         if (timeoutMs >= 0) {
             const long long ms = std::max(millisecondsUntil(deadline), 0LL);
-            left = timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+            left =
+                timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
         }
         result = ::ppoll(entries, count, timeoutMs >= 0 ? &left : nullptr, &during);
         if (result >= 0 || errno != EINTR) break;

@@ -8,9 +8,9 @@
 
 #include "client/client.hpp"
 #include "console/console.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "console/screen/screen_output.hpp"
 #include "tests/support/console_rig.hpp"
 #include "tests/support/dialogue.hpp"
 #include "tests/support/fake_console_device.hpp"
@@ -36,8 +36,8 @@ inline Reply answerCx(std::uint16_t cx) {
 
 using support::HOST_PROMPT;
 using support::PORT_PROMPT;
-inline const std::string READY = support::SOCKET_CREATED + "\r\n" + support::CONNECTED + "\r\n" +
-                                 support::READY + "\r\n";
+inline const std::string READY =
+    support::SOCKET_CREATED + "\r\n" + support::CONNECTED + "\r\n" + support::READY + "\r\n";
 // The calls of a run up to the relay loop, for host 1.2.3.4 and port 23.
 inline const std::string SETUP_CALLS =
     "SI_PROBE SI_SOCKET(cx=1,dx=1) poke(2=0,23,1,2,3,4) SI_CONNECT(dx=1) SI_NOWAIT(dx=1)";
@@ -56,7 +56,7 @@ struct CaseClient {
 };
 
 class ClientRig : public ::testing::Test {
-  protected:
+protected:
     support::FakeConsoleDevice device;
     console::Console console{device};
     support::FakeSocketService service;

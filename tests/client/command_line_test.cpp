@@ -59,7 +59,10 @@ TEST(CommandLine, OptionsAndOperandsFollowGetoptLongRules) {
         {{"-xV"}, Action::UsageError, "-", "-", "invalid option -- 'x'"},
         {{"-1"}, Action::UsageError, "-", "-", "invalid option -- '1'"},
         {{"--help=yes"}, Action::UsageError, "-", "-", "option '--help' doesn't allow an argument"},
-        {{"--vers=1"}, Action::UsageError, "-", "-",
+        {{"--vers=1"},
+         Action::UsageError,
+         "-",
+         "-",
          "option '--version' doesn't allow an argument"},
         {{"a", "b", "c"}, Action::UsageError, "-", "-", "extra operand 'c'"},
         {{"a", "-V", "b", "c"}, Action::Version},
@@ -91,8 +94,8 @@ TEST(CommandLine, ParsingTwiceGivesTheSameAnswer) {
 
 TEST(CommandLine, PortIsTypedInTheFormThePortPromptTakes) {
     const std::pair<const char*, const char*> accepted[] = {
-        {"0", "0"},           {"23", "23"},         {"0080", "80"},       {"32767", "32767"},
-        {"32768", "&H8000"},  {"50000", "&HC350"},  {"65535", "&HFFFF"},  {"000065535", "&HFFFF"},
+        {"0", "0"},          {"23", "23"},        {"0080", "80"},      {"32767", "32767"},
+        {"32768", "&H8000"}, {"50000", "&HC350"}, {"65535", "&HFFFF"}, {"000065535", "&HFFFF"},
     };
     for (const auto& [given, typed] : accepted) {
         SCOPED_TRACE(given);
@@ -118,9 +121,8 @@ TEST(CommandLine, EveryPortReachesTheIntegerFieldAsItsSixteenBitPattern) {
 TEST(CommandLine, DottedAddressesAreTypedAsTheyStand) {
     for (const char* dotted : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "010.001.0.1"})
         EXPECT_TRUE(client::isDottedAddress(dotted)) << dotted;
-    for (const char* name : {"", "localhost", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1..2.3",
-                             "1.2.3.", ".1.2.3", "1.2.3.0004", "&H7F.0.0.1", "1.2.3.-4",
-                             "1.2.3.4 "})
+    for (const char* name : {"", "localhost", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1..2.3", "1.2.3.",
+                             ".1.2.3", "1.2.3.0004", "&H7F.0.0.1", "1.2.3.-4", "1.2.3.4 "})
         EXPECT_FALSE(client::isDottedAddress(name)) << name;
 }
 
@@ -138,8 +140,7 @@ TEST(CommandLine, HostAndPortBecomeTheAnswerLines) {
         {{"192.168.000.002", "23"}, "192.168.000.002\r23\r", "", {}},
         {{"localhost", "50000"}, "127.0.0.1\r&HC350\r", "", {"localhost"}},
         {{"mail.example", "25"}, "192.0.2.25\r25\r", "", {"mail.example"}},
-        {{"nowhere", "23"}, "", "cannot resolve 'nowhere': Name or service not known",
-         {"nowhere"}},
+        {{"nowhere", "23"}, "", "cannot resolve 'nowhere': Name or service not known", {"nowhere"}},
         {{"1.2.3"}, "", "cannot resolve '1.2.3': Name or service not known", {"1.2.3"}},
         // A wrong port is found before any name is looked up.
         {{"localhost", "65536"}, "", "invalid port '65536': not a number from 0 to 65535", {}},

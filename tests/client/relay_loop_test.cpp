@@ -11,7 +11,7 @@ namespace {
 using Fake = support::FakeSocketService;
 
 class RelayLoop : public ClientRig {
-  protected:
+protected:
     RelayLoop() { service.fallback = Fake::nothingYet(); }
 
     void relayAtTerminal() {
@@ -77,7 +77,8 @@ std::string partnerGot(const Fake& service) {
     std::string got;
     for (std::size_t i = 0; i < service.calls.size(); ++i) {
         const Fake::Call& call = service.calls[i];
-        if (call.input.ax >> 8 != service::SI_SEND || service::asSigned(call.output.ax) < 0) continue;
+        if (call.input.ax >> 8 != service::SI_SEND || service::asSigned(call.output.ax) < 0)
+            continue;
         std::string offered;
         for (const Fake::Poke& poke : service.pokes)
             if (poke.callsBefore == i) offered += static_cast<char>(poke.value);
@@ -95,7 +96,10 @@ TEST_F(RelayLoop, StuckSendEndsForCtrlBracketTypedMeanwhileOrSendsTheKeysAfterTh
         int sends;          // SI_SEND calls in all
         std::string got;    // what the partner got
     };
-    const Row rows[] = {{"ab\x1d" "c", 3, ""}, {"ab", 8, "xab"}};
+    const Row rows[] = {{"ab\x1d"
+                         "c",
+                         3, ""},
+                        {"ab", 8, "xab"}};
     for (const Row& row : rows) {
         CaseClient run;
         run.service.fallback = Fake::nothingYet();
@@ -113,7 +117,8 @@ TEST_F(RelayLoop, StuckSendEndsForCtrlBracketTypedMeanwhileOrSendsTheKeysAfterTh
         run.client.socketOpen = true;
         client::relay(run.client);
         int sends = 0;
-        for (const Fake::Call& call : run.service.calls) sends += call.input.ax >> 8 == service::SI_SEND;
+        for (const Fake::Call& call : run.service.calls)
+            sends += call.input.ax >> 8 == service::SI_SEND;
         EXPECT_EQ(sends, row.sends) << row.typed;
         EXPECT_EQ(partnerGot(run.service), row.got);
         EXPECT_FALSE(run.client.running);
@@ -130,7 +135,8 @@ TEST_F(RelayLoop, StuckSendEndsForSigterm) {
     startKeysAtTerminal();
     connected();
     EXPECT_THROW(client::relay(client), console::TerminationRequest);
-    EXPECT_EQ(service.sequence(), RECV + " poke(16=120) SI_SEND(cx=1,dx=1) poke(16=120) SI_SEND(cx=1,dx=1)");
+    EXPECT_EQ(service.sequence(),
+              RECV + " poke(16=120) SI_SEND(cx=1,dx=1) poke(16=120) SI_SEND(cx=1,dx=1)");
 }
 
 TEST_F(RelayLoop, AnswerBeyondTheOfferMeansAllWasTaken) {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/run_time_error.hpp"
+#include "console/screen/screen_output.hpp"
 #include "tests/support/console_rig.hpp"
 #include "tests/support/fake_console_device.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 using support::rowText;
 
 class EndSequence : public ::testing::Test {
-  protected:
+protected:
     support::FakeConsoleDevice device;
     console::Console console{device};
 

@@ -67,9 +67,13 @@ TEST(CommandLineEndToEnd, HelpVersionAndUsageErrorsEndBeforeTheProgramStarts) {
         {{"--bogus"}, 2, "", "fernkom: unrecognized option '--bogus'\n" + hint},
         {{"-x", "127.0.0.1"}, 2, "", "fernkom: invalid option -- 'x'\n" + hint},
         {{"127.0.0.1", "23", "x"}, 2, "", "fernkom: extra operand 'x'\n" + hint},
-        {{"127.0.0.1", "65536"}, 2, "",
+        {{"127.0.0.1", "65536"},
+         2,
+         "",
          "fernkom: invalid port '65536': not a number from 0 to 65535\n" + hint},
-        {{unresolvableName(), "23"}, 2, "",
+        {{unresolvableName(), "23"},
+         2,
+         "",
          "fernkom: cannot resolve '" + unresolvableName() + "': " + gai_strerror(EAI_NONAME) +
              "\n" + hint},
     };
@@ -123,8 +127,10 @@ SessionResult runSession(const std::vector<std::string>& arguments, const std::s
                          bool toFile) {
     support::LoopbackServer server;
     std::vector<std::string> args;
-    for (const std::string& a : arguments) args.push_back(a == "PORT" ? std::to_string(server.port()) : a);
-    const std::string keys = std::regex_replace(typed, std::regex("PORT"), portTyped(server.port()));
+    for (const std::string& a : arguments)
+        args.push_back(a == "PORT" ? std::to_string(server.port()) : a);
+    const std::string keys =
+        std::regex_replace(typed, std::regex("PORT"), portTyped(server.port()));
     support::PtyOptions options;
     options.arguments = args;
     if (toFile) options.outputFile = tempPath("session.out");
@@ -145,8 +151,8 @@ SessionResult runSession(const std::vector<std::string>& arguments, const std::s
     if (toFile) {
         result.stream = readFile(options.outputFile);
         // The port differs between the runs; the rest must be byte for byte the same.
-        result.stream = std::regex_replace(result.stream,
-                                           std::regex(portTyped(server.port()) + "\r\n"), "PORT\r\n");
+        result.stream = std::regex_replace(
+            result.stream, std::regex(portTyped(server.port()) + "\r\n"), "PORT\r\n");
         unlink(options.outputFile.c_str());
     }
     result.screen = std::regex_replace(result.screen, std::regex(portTyped(server.port())), "PORT");
@@ -167,7 +173,8 @@ TEST(CommandLineEndToEnd, HostAndPortGiveTheScreenAndStreamOfTypingTheSameLines)
         }
         if (toFile) {
             support::StreamRules expected;
-            expected.bytes = HOST_PROMPT + "127.0.0.1\r\n" + PORT_PROMPT + "PORT\r\n" + READY_STREAM;
+            expected.bytes =
+                HOST_PROMPT + "127.0.0.1\r\n" + PORT_PROMPT + "PORT\r\n" + READY_STREAM;
             expected.receive(SAMPLE);
             expected.line("Verbindung vom Partner geschlossen");
             expected.line("Telnet-Sitzung beendet.");

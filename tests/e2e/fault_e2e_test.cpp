@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,11 +50,11 @@ constexpr int PARTNER_RECEIVE_BUFFER = 64 * 1024;
 struct FaultRig {
     support::LoopbackServer server{PARTNER_RECEIVE_BUFFER};
     std::unique_ptr<support::PtySession> session;
-    bool partnerSeesClose = false;     // the session had a socket, so its end closes it
-    std::vector<std::string> shown;    // texts the screen holds at the end
+    bool partnerSeesClose = false;   // the session had a socket, so its end closes it
+    std::vector<std::string> shown;  // texts the screen holds at the end
     std::vector<std::string> notShown;
     std::vector<std::pair<int, std::string>> rows;  // rows the screen shows exactly at the end
-    int inputRead = -1;                // standard input from a pipe, when a row uses one
+    int inputRead = -1;  // standard input from a pipe, when a row uses one
     int inputWrite = -1;
 
     FaultRig() = default;
@@ -95,9 +95,16 @@ struct FaultRig {
 // Random bytes of every value, with the sequences a hostile partner would try sprinkled in:
 // erase the display, set the window title, switch screens, reset the terminal, an 8-bit CSI.
 std::string hostileBurst(std::size_t size, unsigned seed) {
-    static constexpr std::string_view ATTACKS[] = {
-        "\033[2J", "\033]0;pwned\a", "\033[?1049h", "\033c", "\x9b" "31m", "\033P+q\033\\",
-        "\033[6n", "\033[?25l", "\033[1;1r"};
+    static constexpr std::string_view ATTACKS[] = {"\033[2J",
+                                                   "\033]0;pwned\a",
+                                                   "\033[?1049h",
+                                                   "\033c",
+                                                   "\x9b"
+                                                   "31m",
+                                                   "\033P+q\033\\",
+                                                   "\033[6n",
+                                                   "\033[?25l",
+                                                   "\033[1;1r"};
     std::mt19937 random(seed);
     std::string bytes;
     bytes.reserve(size + 32);
@@ -340,8 +347,8 @@ void connectionRefused(FaultRig& rig) {
     ASSERT_TRUE(e2e::reachPortPrompt(*rig.session)) << rig.screenText();
     ASSERT_TRUE(rig.session->type(e2e::portLine(refusing.port())));
     EXPECT_TRUE(rig.session->waitExit(WAIT_MS).cleanExit());
-    rig.rows = {{3, support::SOCKET_CREATED}, {4, "Fehler beim Verbindungsaufbau"},
-                {5, "Code:  61"}};
+    rig.rows = {
+        {3, support::SOCKET_CREATED}, {4, "Fehler beim Verbindungsaufbau"}, {5, "Code:  61"}};
     rig.notShown = {SESSION_ENDED};
 }
 
@@ -359,7 +366,8 @@ void terminateDuringConnect(FaultRig& rig) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(rig.session->sendSignal(SIGTERM));
     const bool ended = rig.session->waitEndWithoutReading(WAIT_MS);
-    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    const auto took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     std::printf("[ figure ] SIGTERM during a connect: ended %.1f ms after it\n", took.count());
     EXPECT_TRUE(ended);
     EXPECT_LT(took.count(), 100.0);
@@ -381,8 +389,8 @@ void partnerResetsAfterAByte(FaultRig& rig) {
 void partnerResetsDuringBurst(FaultRig& rig) {
     rig.start();
     ASSERT_TRUE(e2e::reachRelay(*rig.session, rig.server)) << rig.screenText();
-    ASSERT_TRUE(e2e::sendWhilePumping(rig.server, *rig.session, hostileBurst(4000000, 5),
-                                      BURST_WAIT_MS));
+    ASSERT_TRUE(
+        e2e::sendWhilePumping(rig.server, *rig.session, hostileBurst(4000000, 5), BURST_WAIT_MS));
     rig.server.reset();
     EXPECT_TRUE(rig.session->waitExit(BURST_WAIT_MS).cleanExit());
     rig.shown = {"Fehler beim Lesen", "Code: 54"};
@@ -477,7 +485,9 @@ void pasteIntoStuckPartner(FaultRig& rig, const std::string& paste) {
     EXPECT_LT(cpu, 0.05) << "the stuck send spins";
 }
 
-std::string stuckPaste() { return pasteBytes(sendBufferMost() + PARTNER_RECEIVE_BUFFER + STUCK_PASTE_SIZE); }
+std::string stuckPaste() {
+    return pasteBytes(sendBufferMost() + PARTNER_RECEIVE_BUFFER + STUCK_PASTE_SIZE);
+}
 
 void ctrlBracketDuringStuckSend(FaultRig& rig) {
     pasteIntoStuckPartner(rig, stuckPaste());
@@ -591,7 +601,8 @@ void pipedInputWithGaps(FaultRig& rig) {
         while (!fileText().ends_with(answers.bytes) && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(fileText().ends_with(answers.bytes))
-            << "an answer is not in the output while the input waits:\n" << fileText();
+            << "an answer is not in the output while the input waits:\n"
+            << fileText();
     }
     EXPECT_EQ(rig.server.received(), sentLines);
     const std::string ready = "Bereit f\x81r Eingaben\r\n";
@@ -615,7 +626,8 @@ void slowTerminalDuringFlood(FaultRig& rig) {
     std::atomic<bool> sent{false};
     std::thread sender([&] { sent = rig.server.send(burst, 20000); });
     std::size_t drained = 0;
-    for (int slice = 0; slice < 200 && !sent; ++slice) drained += rig.session->drainAtRate(5000, 50);
+    for (int slice = 0; slice < 200 && !sent; ++slice)
+        drained += rig.session->drainAtRate(5000, 50);
     sender.join();
     ASSERT_TRUE(sent) << "the slow terminal held up receiving";
     drained += rig.session->drainAtRate(5000, 300);
@@ -624,14 +636,15 @@ void slowTerminalDuringFlood(FaultRig& rig) {
     while (rig.session->running() && millisecondsSince(start) < WAIT_MS)
         rig.session->drainAtRate(5000, 10);
     const double took = millisecondsSince(start);
-    std::printf("[ figure ] Ctrl+] on a 5 KB/s terminal: ended %.1f ms after it; %zu bytes "
-                "reached the terminal while %zu were received\n",
-                took, drained, burst.size());
+    std::printf(
+        "[ figure ] Ctrl+] on a 5 KB/s terminal: ended %.1f ms after it; %zu bytes "
+        "reached the terminal while %zu were received\n",
+        took, drained, burst.size());
     EXPECT_LT(took, SLOW_END_BOUND_MS);
     rig.session->waitExit(WAIT_MS);
-    EXPECT_EQ(e2e::screenDifference(rig.session->screen(),
-                                    e2e::modelScreen(e2e::portLine(rig.server.port()), burst, 80,
-                                                     24, true)),
+    EXPECT_EQ(e2e::screenDifference(
+                  rig.session->screen(),
+                  e2e::modelScreen(e2e::portLine(rig.server.port()), burst, 80, 24, true)),
               "");
     rig.partnerSeesClose = true;
 }
@@ -650,9 +663,9 @@ void terminalPausedThenDrains(FaultRig& rig) {
     rig.session->pump(200);
     ASSERT_TRUE(rig.session->type("\x1d"));
     EXPECT_TRUE(rig.session->waitExit(WAIT_MS).cleanExit());
-    EXPECT_EQ(e2e::screenDifference(rig.session->screen(),
-                                    e2e::modelScreen(e2e::portLine(rig.server.port()), burst, 80,
-                                                     24, true)),
+    EXPECT_EQ(e2e::screenDifference(
+                  rig.session->screen(),
+                  e2e::modelScreen(e2e::portLine(rig.server.port()), burst, 80, 24, true)),
               "");
     rig.partnerSeesClose = true;
 }
@@ -722,9 +735,10 @@ TEST_P(Fault, EndsCleanlyAndHandsTheTerminalBack) {
     ASSERT_NE(rig.session, nullptr);
     if (HasFatalFailure()) return;
     const support::ExitStatus status = rig.session->waitExit(WAIT_MS);
-    EXPECT_TRUE(status.cleanExit()) << "exited " << status.exited << " code " << status.code
-                                    << " signal " << status.signal << " timed out "
-                                    << status.timedOut << "\n" << rig.screenText();
+    EXPECT_TRUE(status.cleanExit())
+        << "exited " << status.exited << " code " << status.code << " signal " << status.signal
+        << " timed out " << status.timedOut << "\n"
+        << rig.screenText();
     e2e::expectHandedBack(*rig.session);
     EXPECT_EQ(support::foreignSequence(rig.session->output()), "");
     const support::VtermScreen& screen = rig.session->screen();

@@ -142,7 +142,8 @@ inline void expectHandedBack(const support::PtySession& session) {
 // once everything was received). Same console and client code, on the scripted devices; the
 // split of the bytes into receives does not change what is shown.
 inline console::TextScreen modelScreen(const std::string& portTyped, std::string_view received,
-                                       int columns = 80, int rows = 24, bool byCtrlBracket = false) {
+                                       int columns = 80, int rows = 24,
+                                       bool byCtrlBracket = false) {
     support::FakeConsoleDevice device;
     device.size = console::TerminalSize{columns, rows};
     device.type(HOST_LINE + portTyped);
@@ -179,8 +180,8 @@ inline std::string screenDifference(const support::VtermScreen& shown,
             const std::string actual = shown.cellText(row, column);
             if (actual != expected)
                 return "row " + std::to_string(row) + " column " + std::to_string(column) +
-                       ": shows '" + actual + "', the model has '" + std::string(expected) +
-                       "'\n" + shown.screenText();
+                       ": shows '" + actual + "', the model has '" + std::string(expected) + "'\n" +
+                       shown.screenText();
         }
     const int cursorColumn = std::min<int>(model.cursorColumn, columns);
     if (shown.cursor().row != model.cursorRow || shown.cursor().column != cursorColumn)

@@ -24,8 +24,8 @@ TEST(PromptEndToEnd, RejectedHostLineIsAskedAgainAtTheTerminal) {
     support::PtySession session(support::PtyOptions{});
     ASSERT_TRUE(session.waitForText(HOST_PROMPT, WAIT_MS)) << session.screen().screenText();
     const support::VtermScreen& screen = session.screen();
-    ASSERT_TRUE(session.waitFor([](const support::VtermScreen& s) { return s.cursorVisible(); },
-                                WAIT_MS));
+    ASSERT_TRUE(
+        session.waitFor([](const support::VtermScreen& s) { return s.cursorVisible(); }, WAIT_MS));
     EXPECT_EQ(screen.cursor().row, 1);
     EXPECT_EQ(screen.cursor().column, 43);
     EXPECT_EQ(screen.cursorShape(), 2);  // underline: overtype mode

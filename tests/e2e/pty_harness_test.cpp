@@ -85,15 +85,17 @@ TEST(PtySession, SettingsTextIsTheFormOfSttyAndSeesAChangeLeftBehind) {
         ASSERT_TRUE(session.waitExit(WAIT_MS).cleanExit());
         const std::string after = support::settingsText(session.terminalSettings());
         EXPECT_EQ(after == support::settingsText(session.initialSettings()), c.same);
-        EXPECT_NE(session.output().find(after), std::string::npos) << after;  // as stty -g printed it
+        EXPECT_NE(session.output().find(after), std::string::npos)
+            << after;  // as stty -g printed it
     }
 }
 
 TEST(PtySession, TypesAndAnswersTheCursorQueryForTheProgram) {
     // Non-canonical, no echo, as a program that asks for the cursor position sets it.
-    support::PtySession session(shell(
-        "read line; echo \"got $line\"; stty -icanon -echo; printf '\\033[5;7H\\033[6n';"
-        " a=$(dd bs=1 count=6 2>/dev/null); stty icanon echo; printf '%s\\n' \"$a\" | tr '\\033' E"));
+    support::PtySession session(
+        shell("read line; echo \"got $line\"; stty -icanon -echo; printf '\\033[5;7H\\033[6n';"
+              " a=$(dd bs=1 count=6 2>/dev/null); stty icanon echo; printf '%s\\n' \"$a\" | tr "
+              "'\\033' E"));
     ASSERT_TRUE(session.type("xyz\r"));
     EXPECT_TRUE(session.waitForText("got xyz", WAIT_MS));
     EXPECT_TRUE(session.waitForText("E[5;7R", WAIT_MS)) << session.screen().screenText();
@@ -151,8 +153,8 @@ TEST(ProgramOnATerminal, WaitsAtTheHostPromptAndHandsTheTerminalBackAtSigterm) {
         EXPECT_TRUE(session.running()) << "ended without an answer to the prompt";
         EXPECT_TRUE(session.sendSignal(SIGTERM));
         const support::ExitStatus status = session.waitExit(WAIT_MS);
-        EXPECT_TRUE(status.cleanExit()) << "timed out " << status.timedOut << ", code " << status.code
-                                        << ", signal " << status.signal << "\n"
+        EXPECT_TRUE(status.cleanExit()) << "timed out " << status.timedOut << ", code "
+                                        << status.code << ", signal " << status.signal << "\n"
                                         << session.screen().screenText();
         EXPECT_EQ(support::settingsText(session.terminalSettings()),
                   support::settingsText(session.initialSettings()));

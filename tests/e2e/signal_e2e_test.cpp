@@ -43,7 +43,8 @@ enum class Phase { HostPrompt, Relay };
 
 bool processStopped(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
 }
@@ -94,18 +95,17 @@ struct SignalRow {
 };
 
 const SignalRow ENDING_SIGNALS[] = {
-    {"Sigquit", SIGQUIT},   {"Sigusr1", SIGUSR1},     {"Sigusr2", SIGUSR2},
-    {"Sigalrm", SIGALRM},   {"Sigvtalrm", SIGVTALRM}, {"Sigprof", SIGPROF},
-    {"Sigxcpu", SIGXCPU},   {"Sigsys", SIGSYS},       {"Sigtrap", SIGTRAP},
-    {"Sigio", SIGIO},
+    {"Sigquit", SIGQUIT},     {"Sigusr1", SIGUSR1}, {"Sigusr2", SIGUSR2}, {"Sigalrm", SIGALRM},
+    {"Sigvtalrm", SIGVTALRM}, {"Sigprof", SIGPROF}, {"Sigxcpu", SIGXCPU}, {"Sigsys", SIGSYS},
+    {"Sigtrap", SIGTRAP},     {"Sigio", SIGIO},
 #ifdef SIGSTKFLT
     {"Sigstkflt", SIGSTKFLT},
 #endif
 #ifdef SIGPWR
     {"Sigpwr", SIGPWR},
 #endif
-    {"Sigsegv", SIGSEGV},   {"Sigbus", SIGBUS},       {"Sigfpe", SIGFPE},
-    {"Sigill", SIGILL},     {"Sigabrt", SIGABRT},     {"Sigrtmin", 0},
+    {"Sigsegv", SIGSEGV},     {"Sigbus", SIGBUS},   {"Sigfpe", SIGFPE},   {"Sigill", SIGILL},
+    {"Sigabrt", SIGABRT},     {"Sigrtmin", 0},
 };
 
 const SignalRow STOP_SIGNALS[] = {{"Sigtstp", SIGTSTP}, {"Sigttin", SIGTTIN}, {"Sigttou", SIGTTOU}};
@@ -271,8 +271,8 @@ TEST_P(FewDescriptors, SigtermEndsAHangingConnectAtOnce) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - sent)
                           .count();
-    EXPECT_TRUE(status.cleanExit()) << "signal " << status.signal << " timed out "
-                                    << status.timedOut;
+    EXPECT_TRUE(status.cleanExit())
+        << "signal " << status.signal << " timed out " << status.timedOut;
     EXPECT_LT(took, ENDS_WITHIN_LOADED_MS) << "the aim is " << ENDS_WITHIN_MS << " ms";
     RecordProperty("ms_from_sigterm_to_exit", static_cast<int>(took));
     EXPECT_FALSE(rig.session->screen().contains("Fehler beim Verbindungsaufbau"))

@@ -30,7 +30,11 @@ std::string typedPort(std::uint16_t port) {
 std::string hostileData() {
     std::string data;
     for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
-    data += "\r\xBE\xBC\x9A \x9B" "6n \x9B" "c \x9D" "0;title\a \x9B?1049h\r";
+    data +=
+        "\r\xBE\xBC\x9A \x9B"
+        "6n \x9B"
+        "c \x9D"
+        "0;title\a \x9B?1049h\r";
     data += "box: \xC9\xCD\xBB \xDA\xC4\xBF\rEnde";
     return data;
 }
@@ -58,8 +62,8 @@ TEST(TerminalEndToEnd, At60x20TheTypedPortAndTheNewestOutputAreShown) {
     // The port goes past column 60: the window moves right with the cursor.
     const std::string port = typedPort(server.port());
     ASSERT_TRUE(session.type(port));
-    ASSERT_TRUE(session.waitFor([&](const support::VtermScreen& s) { return s.contains("? " + port); },
-                                WAIT_MS))
+    ASSERT_TRUE(session.waitFor(
+        [&](const support::VtermScreen& s) { return s.contains("? " + port); }, WAIT_MS))
         << session.screen().screenText();
     ASSERT_TRUE(session.type("\r"));
     ASSERT_TRUE(session.waitForText(e2e::READY_SHOWN, WAIT_MS)) << session.screen().screenText();
@@ -69,8 +73,8 @@ TEST(TerminalEndToEnd, At60x20TheTypedPortAndTheNewestOutputAreShown) {
     for (int n = 1; n <= 40; ++n) lines += "Zeile " + std::to_string(n) + "\r";
     ASSERT_TRUE(e2e::sendWhilePumping(server, session, lines, WAIT_MS));
     // The cursor is on the model's region bottom, row 24, which the window shows last.
-    ASSERT_TRUE(session.waitFor([](const support::VtermScreen& s) { return s.rowText(19) == "Zeile 40"; },
-                                WAIT_MS))
+    ASSERT_TRUE(session.waitFor(
+        [](const support::VtermScreen& s) { return s.rowText(19) == "Zeile 40"; }, WAIT_MS))
         << session.screen().screenText();
     EXPECT_EQ(session.screen().rowText(1), "Zeile 22");
     ASSERT_TRUE(session.type("\x1d"));
@@ -102,9 +106,11 @@ TEST(TerminalEndToEnd, TheCLocaleGetsAsciiAndTheLinesOfTheGraphicsSet) {
 // A Latin-1 locale of our own (the machine may have none installed), or nothing when the
 // C library's locale sources are missing.
 std::optional<std::string> latin1LocaleDirectory() {
-    const std::string directory = ::testing::TempDir() + "terminal_e2e_locale_" + std::to_string(getpid());
-    const std::string command = "mkdir -p '" + directory + "' && localedef -i de_DE -f ISO-8859-1 '" +
-                                directory + "/de_DE.ISO-8859-1' >/dev/null 2>&1";
+    const std::string directory =
+        ::testing::TempDir() + "terminal_e2e_locale_" + std::to_string(getpid());
+    const std::string command = "mkdir -p '" + directory +
+                                "' && localedef -i de_DE -f ISO-8859-1 '" + directory +
+                                "/de_DE.ISO-8859-1' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return std::nullopt;
     return directory;
 }
@@ -117,14 +123,22 @@ TEST(TerminalEndToEnd, ALatin1TerminalGetsLatin1AndItsKeysArriveInCodePage437) {
     options.environment = {"LOCPATH=" + *locales, "LC_ALL=de_DE.ISO-8859-1"};
     options.terminalInput = support::TerminalInput::Latin1;
     support::PtySession session(options);
-    ASSERT_TRUE(reachRelayShowing(session, server, e2e::READY_SHOWN)) << session.screen().screenText();
+    ASSERT_TRUE(reachRelayShowing(session, server, e2e::READY_SHOWN))
+        << session.screen().screenText();
 
     ASSERT_TRUE(session.type("\xE4\xF6\xFC\xDF"));  // ä ö ü ß
     ASSERT_TRUE(e2e::waitReceivedWhilePumping(server, session, 4, WAIT_MS));
     EXPECT_EQ(server.received(), "\x84\x94\x81\xE1");
 
-    ASSERT_TRUE(e2e::sendWhilePumping(server, session, hostileData() + "\rGr\x81\xE1" "e", WAIT_MS));
-    ASSERT_TRUE(session.waitForText("Gr\xC3\xBC\xC3\x9F" "e", WAIT_MS)) << session.screen().screenText();
+    ASSERT_TRUE(e2e::sendWhilePumping(server, session,
+                                      hostileData() + "\rGr\x81\xE1"
+                                                      "e",
+                                      WAIT_MS));
+    ASSERT_TRUE(
+        session.waitForText("Gr\xC3\xBC\xC3\x9F"
+                            "e",
+                            WAIT_MS))
+        << session.screen().screenText();
     ASSERT_TRUE(session.type("\x1d"));
     EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
     e2e::expectHandedBack(session);

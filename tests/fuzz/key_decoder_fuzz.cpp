@@ -1,9 +1,10 @@
 // Random terminal bytes through the key decoder. The first byte picks the erase character, the
-// terminal's character set (UTF-8 or Latin-1) and the form of the rest: the typed stream as it stands, or plain runs with string sequences
-// (OSC, DCS, APC, PM, SOS, ended by ST or BEL) spliced between them. Every key must be a key
-// string the keyboard table allows, every step must make progress, nothing but the start of a
-// sequence may be held, the keys must be the same whether the bytes come in one read or one
-// byte per read, and no byte of a spliced string sequence may come out as part of a key.
+// terminal's character set (UTF-8 or Latin-1) and the form of the rest: the typed stream as it
+// stands, or plain runs with string sequences (OSC, DCS, APC, PM, SOS, ended by ST or BEL) spliced
+// between them. Every key must be a key string the keyboard table allows, every step must make
+// progress, nothing but the start of a sequence may be held, the keys must be the same whether the
+// bytes come in one read or one byte per read, and no byte of a spliced string sequence may come
+// out as part of a key.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -113,7 +114,8 @@ Spliced splice(std::string_view data) {
         out.bytes += take(static_cast<std::uint8_t>(data[i++]));
         if (i >= data.size()) break;
         const auto choice = static_cast<std::uint8_t>(data[i++]);
-        const std::size_t bodyLength = i < data.size() ? static_cast<std::uint8_t>(data[i++]) * 8u : 0;
+        const std::size_t bodyLength =
+            i < data.size() ? static_cast<std::uint8_t>(data[i++]) * 8u : 0;
         const std::size_t start = out.bytes.size();
         out.bytes += '\033';
         out.bytes += INTRODUCERS[choice % std::size(INTRODUCERS)];

@@ -21,9 +21,9 @@
 
 #include "console/console.hpp"
 #include "console/input/line_editor.hpp"
+#include "console/input/prompted_input.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
-#include "console/input/prompted_input.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/renderer_output_check.hpp"
 
@@ -40,9 +40,18 @@ void require(bool condition, const char* what) {
 bool placeable(std::uint8_t code) {
     if (code >= 32) return true;
     switch (code) {
-    case 1: case 4: case 15: case 16: case 17: case 19:
-    case 22: case 23: case 24: case 25: case 26: return true;
-    default: return false;
+        case 1:
+        case 4:
+        case 15:
+        case 16:
+        case 17:
+        case 19:
+        case 22:
+        case 23:
+        case 24:
+        case 25:
+        case 26: return true;
+        default: return false;
     }
 }
 
@@ -78,7 +87,8 @@ void placeGroupChecked(console::EditState& state, std::string_view group) {
     bool fits = true;
     for (const char ch : group)
         fits = console::applyKey(oneByOne, std::string_view(&ch, 1)) ==
-                   console::EditOutcome::Continue && fits;
+                   console::EditOutcome::Continue &&
+               fits;
     const console::EditState before = state;
     const bool placed = console::placeGroup(state, group);
     checkState(state);

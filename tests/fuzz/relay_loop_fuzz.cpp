@@ -15,9 +15,9 @@
 //   the rest   the service's answers, read as the calls come
 // Checks: the run ends through the end sequence; every call is one the situation allows
 // (a partial send is followed by the rest, unless a Ctrl+] typed or a SIGTERM meanwhile ends
-// the session; a failure by its teardown and nothing else); Ctrl+] is never sent; in stream mode every received byte is in the output exactly as
-// the stream rules make it; at the terminal no sequence comes from the data and the terminal
-// is handed back.
+// the session; a failure by its teardown and nothing else); Ctrl+] is never sent; in stream mode
+// every received byte is in the output exactly as the stream rules make it; at the terminal no
+// sequence comes from the data and the terminal is handed back.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,13 +30,13 @@
 #include "client/client.hpp"
 #include "client/messages.hpp"
 #include "console/console.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "console/screen/screen_output.hpp"
 #include "service/socket_service.hpp"
 #include "tests/support/fake_console_device.hpp"
-#include "tests/support/stream_rules.hpp"
 #include "tests/support/renderer_output_check.hpp"
+#include "tests/support/stream_rules.hpp"
 
 namespace {
 
@@ -78,11 +78,15 @@ class FuzzedService final : public service::SocketService {
 public:
     FuzzedService(std::string_view answers, std::uint16_t blockOffset, std::size_t callLimit,
                   bool showsMemory, support::FakeConsoleDevice& device)
-        : answers_(answers), blockOffset_(blockOffset), callLimit_(callLimit),
-          showsMemory_(showsMemory), memory_(0x10000), device_(device) {}
+        : answers_(answers),
+          blockOffset_(blockOffset),
+          callLimit_(callLimit),
+          showsMemory_(showsMemory),
+          memory_(0x10000),
+          device_(device) {}
 
-    std::string printed;   // every byte the client must print from the receives, in order
-    std::string sent;      // every byte the service took
+    std::string printed;  // every byte the client must print from the receives, in order
+    std::string sent;     // every byte the service took
     bool relayReached = false;
 
     void interrupt(const service::RegisterBlock& in, service::RegisterBlock& out) override {
@@ -92,15 +96,21 @@ public:
         checkOrder(function);
         out = in;
         switch (function) {
-        case service::SI_PROBE:    probe(out); return;
-        case service::SI_SOCKET:   openSocket(in, out); return;
-        case service::SI_CONNECT:  connect(in, out); return;
-        case service::SI_NOWAIT:   relayReached = true; out.ax = answers_.next(0); return;
-        case service::SI_RECV:     receive(in, out); return;
-        case service::SI_SEND:     send(in, out); return;
-        case service::SI_CLOSE:    close(in, out); return;
-        case service::SI_SHUTDOWN: out.ax = 0; expect_ = Expect::Nothing; return;
-        default: require(false, "unknown service function");
+            case service::SI_PROBE: probe(out); return;
+            case service::SI_SOCKET: openSocket(in, out); return;
+            case service::SI_CONNECT: connect(in, out); return;
+            case service::SI_NOWAIT:
+                relayReached = true;
+                out.ax = answers_.next(0);
+                return;
+            case service::SI_RECV: receive(in, out); return;
+            case service::SI_SEND: send(in, out); return;
+            case service::SI_CLOSE: close(in, out); return;
+            case service::SI_SHUTDOWN:
+                out.ax = 0;
+                expect_ = Expect::Nothing;
+                return;
+            default: require(false, "unknown service function");
         }
     }
     void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override {
@@ -123,29 +133,27 @@ private:
 
     void checkOrder(std::uint8_t function) {
         switch (expect_) {
-        case Expect::Any: break;
-        case Expect::RestOfSend:
-            if (function == service::SI_CLOSE) {
-                // The session may end while the rest waits: a Ctrl+] typed at the terminal
-                // (it may have been typed ahead before the rest began), or SIGTERM or SIGHUP.
-                const bool typed = device_.inputTerminal &&
-                                   device_.delivered.find('\x1d') != std::string::npos;
-                require(typed || (device_.raisedSignals & console::SIGNAL_TERMINATE) != 0,
-                        "a send rest was dropped");
-                expect_ = Expect::Any;
+            case Expect::Any: break;
+            case Expect::RestOfSend:
+                if (function == service::SI_CLOSE) {
+                    // The session may end while the rest waits: a Ctrl+] typed at the terminal
+                    // (it may have been typed ahead before the rest began), or SIGTERM or SIGHUP.
+                    const bool typed = device_.inputTerminal &&
+                                       device_.delivered.find('\x1d') != std::string::npos;
+                    require(typed || (device_.raisedSignals & console::SIGNAL_TERMINATE) != 0,
+                            "a send rest was dropped");
+                    expect_ = Expect::Any;
+                    break;
+                }
+                require(function == service::SI_SEND, "a send rest was dropped");
                 break;
-            }
-            require(function == service::SI_SEND, "a send rest was dropped");
-            break;
-        case Expect::Close:
-            require(function == service::SI_CLOSE, "a failure without SI_CLOSE");
-            break;
-        case Expect::Shutdown:
-            require(function == service::SI_SHUTDOWN, "no SI_SHUTDOWN");
-            break;
-        case Expect::Nothing:
-            require(false, "a call after the teardown");
-            break;
+            case Expect::Close:
+                require(function == service::SI_CLOSE, "a failure without SI_CLOSE");
+                break;
+            case Expect::Shutdown:
+                require(function == service::SI_SHUTDOWN, "no SI_SHUTDOWN");
+                break;
+            case Expect::Nothing: require(false, "a call after the teardown"); break;
         }
     }
 
@@ -170,8 +178,8 @@ private:
 
     void connect(const service::RegisterBlock& in, service::RegisterBlock& out) {
         require(in.dx == 1, "SI_CONNECT handle");
-        const std::uint8_t address[6] = {PORT >> 8,  PORT & 0xFF, HOST[0],
-                                         HOST[1],    HOST[2],     HOST[3]};
+        const std::uint8_t address[6] = {PORT >> 8, PORT & 0xFF, HOST[0],
+                                         HOST[1],   HOST[2],     HOST[3]};
         for (std::size_t i = 0; i < 6; ++i)
             require(blockByte(service::REMOTE_ADDRESS_OFFSET + i) == address[i], "remote address");
         if (answers_.next(0) == 1) return fail(out, 61, Expect::Shutdown);
@@ -231,11 +239,16 @@ private:
             device_.elapse(100);
             taken = 0;
         }
-        if (kind >= 0x80 && kind < 0xA0) taken = 0;
-        else if (kind < 0xC0 && kind >= 0xA0) taken = answers_.next(0) % in.cx;
-        else if (kind >= 0xC0 && kind < 0xD0) taken = in.cx + answers_.next(0);
-        else if (kind >= 0xD0 && kind < 0xE0) return fail(out, answers_.next(32), Expect::Close);
-        else if (kind >= 0xE0) return fail(out, 54, Expect::Close);
+        if (kind >= 0x80 && kind < 0xA0)
+            taken = 0;
+        else if (kind < 0xC0 && kind >= 0xA0)
+            taken = answers_.next(0) % in.cx;
+        else if (kind >= 0xC0 && kind < 0xD0)
+            taken = in.cx + answers_.next(0);
+        else if (kind >= 0xD0 && kind < 0xE0)
+            return fail(out, answers_.next(32), Expect::Close);
+        else if (kind >= 0xE0)
+            return fail(out, 54, Expect::Close);
         out.ax = static_cast<std::uint16_t>(taken);
         const std::size_t used =
             std::min<std::size_t>(static_cast<std::size_t>(taken), offered.size());
@@ -259,12 +272,12 @@ private:
     std::vector<std::uint8_t> memory_;
     Expect expect_ = Expect::Any;
     std::string rest_;
-    int stuckSends_ = 0;             // sends still to wait and take nothing
+    int stuckSends_ = 0;  // sends still to wait and take nothing
     support::FakeConsoleDevice& device_;
 };
 
-constexpr console::TerminalSize SIZES[] = {{80, 25}, {40, 25}, {80, 24}, {80, 43}, {20, 6},
-                                           {0, 0},   {80, 50}, {132, 40}};
+constexpr console::TerminalSize SIZES[] = {{80, 25}, {40, 25}, {80, 24}, {80, 43},
+                                           {20, 6},  {0, 0},   {80, 50}, {132, 40}};
 
 void scriptKeys(support::FakeConsoleDevice& device, std::string_view rest) {
     while (rest.size() >= 2) {

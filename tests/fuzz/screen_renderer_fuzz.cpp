@@ -3,13 +3,13 @@
 // show the cursor, or repaint for a terminal of another size (as after SIGWINCH); the end
 // hands the terminal back. The terminal takes UTF-8, Latin-1 or ASCII.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "console/console.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/text.hpp"
 #include "tests/support/fake_console_device.hpp"
@@ -17,7 +17,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    static constexpr console::TerminalSize SIZES[] = {{80, 25}, {40, 25}, {80, 50}, {80, 24}, {20, 5}};
+    static constexpr console::TerminalSize SIZES[] = {
+        {80, 25}, {40, 25}, {80, 50}, {80, 24}, {20, 5}};
     support::FakeConsoleDevice device;
     static constexpr const char* CHARACTER_SETS[] = {"UTF-8", "ISO-8859-1", "ANSI_X3.4-1968"};
     device.size = SIZES[data[0] % 5];

@@ -46,7 +46,6 @@ TEST(FakeSocketService, AnswersFromTheScriptAndRecordsTheSequence) {
     EXPECT_EQ(fake.calls[1].output.dx, 0xFFF8);
 }
 
-
 // Received bytes are read where they lie, unless they wrap at the end of the segment or the
 // service shows no memory; either way they are the bytes peekBlock gives one by one.
 struct HiddenMemory final : service::SocketService {

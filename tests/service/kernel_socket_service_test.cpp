@@ -18,16 +18,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <string>
-#include <thread>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "service/kernel_socket_service.hpp"
+#include "service/socket_service.hpp"
 #include "tests/support/dialogue.hpp"
 #include "tests/support/loopback_server.hpp"
-#include "service/socket_service.hpp"
 
 namespace {
 
@@ -152,8 +152,8 @@ struct Session {
     // SI_SOCKET, the RemoteAddress of 127.0.0.1:port, SI_CONNECT; the answer of SI_CONNECT.
     RegisterBlock connect(std::uint16_t port) {
         if (call(service::SI_SOCKET, 1).ax != 0) return binding.output;
-        const std::uint8_t remote[] = {static_cast<std::uint8_t>(port >> 8),
-                                       static_cast<std::uint8_t>(port), 127, 0, 0, 1};
+        const std::uint8_t remote[] = {
+            static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port), 127, 0, 0, 1};
         for (std::uint16_t i = 0; i < sizeof remote; ++i)
             service::pokeBlock(binding, static_cast<std::uint16_t>(2 + i), remote[i]);
         return call(service::SI_CONNECT, 1);
@@ -174,8 +174,8 @@ struct Session {
     std::string blockData(std::size_t count) const {
         std::string bytes;
         for (std::size_t i = 0; i < count; ++i)
-            bytes += static_cast<char>(service::peekBlock(
-                binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i)));
+            bytes += static_cast<char>(
+                service::peekBlock(binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i)));
         return bytes;
     }
 
@@ -201,11 +201,11 @@ struct Connection {
 
 TEST(ServiceErrorCode, LinuxErrorsMapToTheServiceNumbers) {
     const std::pair<int, int> cases[] = {
-        {EAGAIN, 35},      {EWOULDBLOCK, 35},   {EPIPE, 32},         {EADDRNOTAVAIL, 49},
-        {ENETDOWN, 50},    {ENETUNREACH, 51},   {ECONNABORTED, 53},  {ECONNRESET, 54},
-        {ENOBUFS, 55},     {ENOTCONN, 57},      {ETIMEDOUT, 60},     {ECONNREFUSED, 61},
-        {EHOSTDOWN, 64},   {EHOSTUNREACH, 65},  {EACCES, 13},        {EINVAL, 22},
-        {EMFILE, 24},      {EPERM, 5},          {EISCONN, 5},        {0, 5}};
+        {EAGAIN, 35},    {EWOULDBLOCK, 35},  {EPIPE, 32},        {EADDRNOTAVAIL, 49},
+        {ENETDOWN, 50},  {ENETUNREACH, 51},  {ECONNABORTED, 53}, {ECONNRESET, 54},
+        {ENOBUFS, 55},   {ENOTCONN, 57},     {ETIMEDOUT, 60},    {ECONNREFUSED, 61},
+        {EHOSTDOWN, 64}, {EHOSTUNREACH, 65}, {EACCES, 13},       {EINVAL, 22},
+        {EMFILE, 24},    {EPERM, 5},         {EISCONN, 5},       {0, 5}};
     for (const auto& [linuxErrno, code] : cases) {
         SCOPED_TRACE(linuxErrno);
         EXPECT_EQ(service::serviceErrorCode(linuxErrno), code);
@@ -321,7 +321,8 @@ void countInterruption(int) { ++interruptions; }
 // connect still completes. The listener's queue is full at first, so the kernel drops the
 // first SYN and the connect waits for the retransmission.
 TEST(KernelSocketService, ConnectWaitsOutASignal) {
-    struct sigaction action {}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = countInterruption;
     ::sigaction(SIGUSR1, &action, &previous);
     Peer listener(true, 0);

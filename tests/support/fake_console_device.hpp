@@ -18,8 +18,8 @@ namespace support {
 
 struct InputStep {
     std::string bytes;
-    int gapMs = 0;          // fake time that passes before these bytes arrive
-    unsigned signals = 0;   // SignalEvent bits raised when the step arrives
+    int gapMs = 0;         // fake time that passes before these bytes arrive
+    unsigned signals = 0;  // SignalEvent bits raised when the step arrives
 };
 
 class FakeConsoleDevice final : public console::ConsoleDevice {
@@ -38,16 +38,16 @@ public:
     std::string delivered;        // every input byte read so far
     long screenRoom = -1;         // bytes the terminal takes until given more; -1: all of them
     long streamRoom = -1;
-    bool screenFails = false;     // writes to the terminal fail: their bytes are lost
-    std::string screenHeld;       // written but not taken yet
+    bool screenFails = false;  // writes to the terminal fail: their bytes are lost
+    std::string screenHeld;    // written but not taken yet
     std::string streamHeld;
     int screenDiscards = 0;
-    long roomPerWait = 0;         // room the terminal and standard output gain at every wait
-    bool discardFreesRoom = true; // dropping the terminal's queue leaves it room for everything
+    long roomPerWait = 0;          // room the terminal and standard output gain at every wait
+    bool discardFreesRoom = true;  // dropping the terminal's queue leaves it room for everything
     bool inputWanted = true;
     std::uint64_t now = 1000;
     unsigned pendingSignals = 0;
-    unsigned raisedSignals = 0;   // every signal the script has raised so far
+    unsigned raisedSignals = 0;  // every signal the script has raised so far
     int rawModeEntered = 0;
     int restored = 0;
     int waits = 0;

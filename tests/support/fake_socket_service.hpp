@@ -49,7 +49,7 @@ struct FakeSocketService final : service::SocketService {
     std::uint16_t segment = 0x2000;
     std::uint16_t blockOffset = 0;
     std::deque<Reply> script;
-    Reply fallback;  // the answer once the script is used up
+    Reply fallback;                   // the answer once the script is used up
     std::size_t callLimit = 1000000;  // a client that never stops calling fails the test
     std::vector<Call> calls;
     std::vector<Poke> pokes;
@@ -138,15 +138,15 @@ private:
 
     static const char* functionName(std::uint8_t function) {
         switch (function) {
-        case service::SI_SOCKET:   return "SI_SOCKET";
-        case service::SI_CONNECT:  return "SI_CONNECT";
-        case service::SI_RECV:     return "SI_RECV";
-        case service::SI_SEND:     return "SI_SEND";
-        case service::SI_NOWAIT:   return "SI_NOWAIT";
-        case service::SI_CLOSE:    return "SI_CLOSE";
-        case service::SI_SHUTDOWN: return "SI_SHUTDOWN";
-        case service::SI_PROBE:    return "SI_PROBE";
-        default:                   return nullptr;
+            case service::SI_SOCKET: return "SI_SOCKET";
+            case service::SI_CONNECT: return "SI_CONNECT";
+            case service::SI_RECV: return "SI_RECV";
+            case service::SI_SEND: return "SI_SEND";
+            case service::SI_NOWAIT: return "SI_NOWAIT";
+            case service::SI_CLOSE: return "SI_CLOSE";
+            case service::SI_SHUTDOWN: return "SI_SHUTDOWN";
+            case service::SI_PROBE: return "SI_PROBE";
+            default: return nullptr;
         }
     }
 
@@ -188,8 +188,7 @@ private:
             for (; i < pokes.size() && pokes[i].callsBefore <= call &&
                    pokes[i].segment == start.segment &&
                    pokes[i].offset == static_cast<std::uint16_t>(pokes[i - 1].offset + 1);
-                 ++i)
-            {
+                 ++i) {
                 text += ',';
                 text += std::to_string(pokes[i].value);
             }

@@ -152,7 +152,8 @@ void LoopbackServer::closeConnection(bool abortive) {
 
 bool LoopbackServer::waitConnected(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return connected_; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return connected_; });
 }
 
 bool LoopbackServer::send(std::string_view bytes, int timeoutMs) {
@@ -161,14 +162,15 @@ bool LoopbackServer::send(std::string_view bytes, int timeoutMs) {
     if (connection_ < 0) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n =
-            ::send(connection_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(connection_, bytes.data() + done, bytes.size() - done,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         pollfd p{connection_, POLLOUT, 0};
         poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), THREAD_POLL_MS)));
@@ -194,7 +196,8 @@ bool LoopbackServer::peerClosed() const {
 
 bool LoopbackServer::waitPeerClosed(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return closedByPeer_; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return closedByPeer_; });
 }
 
 void LoopbackServer::closeGracefully() {

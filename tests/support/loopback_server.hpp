@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace support {
 
@@ -50,7 +50,7 @@ private:
     void closeConnection(bool abortive);
 
     int listener_ = -1;
-    int wakeRead_ = -1;   // a pipe that wakes the thread for a reset or the end
+    int wakeRead_ = -1;  // a pipe that wakes the thread for a reset or the end
     int wakeWrite_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -30,15 +30,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int DRAIN_WAIT_MS = 20;   // output still on its way through the pty after the end
-constexpr int PUMP_SLICE_MS = 20;   // one wait of the waiting loops
+constexpr int DRAIN_WAIT_MS = 20;  // output still on its way through the pty after the end
+constexpr int PUMP_SLICE_MS = 20;  // one wait of the waiting loops
 
 [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string("pty session: ") + what + ": " + std::strerror(errno));
 }
 
 int millisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(left.count(), 0));
 }
 
@@ -48,9 +49,11 @@ Clock::time_point deadlineAfter(int timeoutMs) {
 
 std::vector<std::string> childEnvironment(const std::vector<std::string>& overrides) {
     std::vector<std::string> result;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) result.emplace_back(*entry);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        result.emplace_back(*entry);
     std::vector<std::string> changes = overrides;
-    changes.insert(changes.begin(), {"TERM=xterm", "LC_ALL=C.UTF-8"});  // unless the options name others
+    changes.insert(changes.begin(),
+                   {"TERM=xterm", "LC_ALL=C.UTF-8"});  // unless the options name others
     for (const std::string& change : changes) {
         const std::string name = change.substr(0, change.find('=') + 1);
         std::erase_if(result, [&](const std::string& e) { return e.starts_with(name); });
@@ -109,7 +112,8 @@ PtySession::PtySession(const PtyOptions& options)
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     char name[128];
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0)
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, name, sizeof name) != 0)
         fail("pseudo-terminal setup");
     slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) fail("open the pty slave");
@@ -249,7 +253,8 @@ bool PtySession::waitEndWithoutReading(int timeoutMs) {
 
 double PtySession::cpuSeconds() const {
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(text.substr(close + 2));
@@ -279,8 +284,9 @@ bool PtySession::waitForText(std::string_view text, int timeoutMs) {
 }
 
 bool PtySession::waitForOutput(std::string_view bytes, int timeoutMs) {
-    return waitFor([this, bytes](const VtermScreen&) { return output_.find(bytes) != std::string::npos; },
-                   timeoutMs);
+    return waitFor(
+        [this, bytes](const VtermScreen&) { return output_.find(bytes) != std::string::npos; },
+        timeoutMs);
 }
 
 ExitStatus PtySession::waitExit(int timeoutMs) {

@@ -17,7 +17,7 @@
 namespace support {
 
 struct PtyOptions {
-    std::string program;              // empty: the fernkom binary of this build
+    std::string program;                 // empty: the fernkom binary of this build
     std::vector<std::string> arguments;  // after the program name
     int rows = 24;
     int columns = 80;
@@ -28,7 +28,7 @@ struct PtyOptions {
     int outputFd = -1;
     std::string inputFile;
     std::string outputFile;
-    std::string errorFile;  // standard error to a file instead of the terminal
+    std::string errorFile;            // standard error to a file instead of the terminal
     std::optional<termios> settings;  // the terminal's settings before the start; else the default
     // NAME=value added to (or replacing in) the test's own environment; TERM is xterm and
     // LC_ALL is C.UTF-8 (the emulator takes UTF-8) unless given here.
@@ -40,7 +40,7 @@ struct ExitStatus {
     bool timedOut = false;  // did not end in time and was killed
     bool exited = false;    // ended by exit(); code holds the exit code
     int code = -1;
-    int signal = 0;         // the signal that ended it, or 0
+    int signal = 0;  // the signal that ended it, or 0
 
     bool cleanExit() const { return exited && code == 0 && !timedOut; }
 };
@@ -88,7 +88,7 @@ public:
     // Resizes the terminal (the program gets SIGWINCH); the emulator keeps its size.
     bool resize(int rows, int columns);
 
-    termios terminalSettings() const;                  // now, as the program's terminal has them
+    termios terminalSettings() const;  // now, as the program's terminal has them
     const termios& initialSettings() const { return initial_; }  // before the start
     // The file-status flags (F_GETFL) of the terminal's file description that the program
     // shares with whoever started it: now, and before the start.

@@ -29,34 +29,34 @@ inline bool isNumberList(std::string_view text, int maxNumbers, int limits[2], i
 }
 
 // Checks one control sequence ESC [ params intermediates final; empty when it is allowed.
-inline std::string checkSequence(std::string_view params, std::string_view intermediates, char final,
-                          int terminalRows, int terminalColumns) {
+inline std::string checkSequence(std::string_view params, std::string_view intermediates,
+                                 char final, int terminalRows, int terminalColumns) {
     int limits[2] = {terminalRows, terminalColumns};
     int values[2] = {0, 0};
     const bool plain = intermediates.empty();
     switch (final) {
-    case 'H':  // cursor position, inside the terminal
-        if (plain && isNumberList(params, 2, limits, values)) return {};
-        return "cursor move outside the terminal or malformed";
-    case 'r':  // the scroll region, at most the terminal's rows
-        limits[1] = terminalRows;
-        if (plain && (params.empty() || isNumberList(params, 2, limits, values))) return {};
-        return "scroll region outside the terminal or malformed";
-    case 'l':
-    case 'h':
-        if (plain && (params == "?7" || params == "?25")) return {};
-        return "mode change other than autowrap or cursor visibility";
-    case 'J':
-        if (plain && params == "2") return {};
-        return "erase other than the whole screen";
-    case 'm':
-        if (plain && params == "0") return {};
-        return "attribute other than the default";
-    case 'q':
-        if (intermediates == " " && params.size() == 1 && params[0] >= '0' && params[0] <= '6')
-            return {};
-        return "malformed cursor shape";
-    default: return "sequence the renderer never writes";
+        case 'H':  // cursor position, inside the terminal
+            if (plain && isNumberList(params, 2, limits, values)) return {};
+            return "cursor move outside the terminal or malformed";
+        case 'r':  // the scroll region, at most the terminal's rows
+            limits[1] = terminalRows;
+            if (plain && (params.empty() || isNumberList(params, 2, limits, values))) return {};
+            return "scroll region outside the terminal or malformed";
+        case 'l':
+        case 'h':
+            if (plain && (params == "?7" || params == "?25")) return {};
+            return "mode change other than autowrap or cursor visibility";
+        case 'J':
+            if (plain && params == "2") return {};
+            return "erase other than the whole screen";
+        case 'm':
+            if (plain && params == "0") return {};
+            return "attribute other than the default";
+        case 'q':
+            if (intermediates == " " && params.size() == 1 && params[0] >= '0' && params[0] <= '6')
+                return {};
+            return "malformed cursor shape";
+        default: return "sequence the renderer never writes";
     }
 }
 
@@ -85,7 +85,8 @@ inline std::string foreignSequence(std::string_view frames, int terminalRows = 2
     std::size_t i = 0;
     const auto where = [&frames, &i] {
         std::ostringstream text;
-        text << " at byte " << i << " (0x" << std::hex << int{static_cast<std::uint8_t>(frames[i])} << ")";
+        text << " at byte " << i << " (0x" << std::hex << int{static_cast<std::uint8_t>(frames[i])}
+             << ")";
         return text.str();
     };
     while (i < frames.size()) {
@@ -96,16 +97,15 @@ inline std::string foreignSequence(std::string_view frames, int terminalRows = 2
         } else if (b == 0x1B) {
             if (i + 1 >= frames.size() || frames[i + 1] != '[') return "ESC without [" + where();
             std::size_t j = i + 2;
-            while (j < frames.size() && ((frames[j] >= '0' && frames[j] <= '9') || frames[j] == ';' ||
-                                         frames[j] == '?'))
+            while (j < frames.size() &&
+                   ((frames[j] >= '0' && frames[j] <= '9') || frames[j] == ';' || frames[j] == '?'))
                 ++j;
             const std::size_t paramsEnd = j;
             while (j < frames.size() && frames[j] == ' ') ++j;
             if (j >= frames.size()) return "unterminated sequence" + where();
-            const std::string problem =
-                checkSequence(frames.substr(i + 2, paramsEnd - i - 2),
-                              frames.substr(paramsEnd, j - paramsEnd), frames[j], terminalRows,
-                              terminalColumns);
+            const std::string problem = checkSequence(frames.substr(i + 2, paramsEnd - i - 2),
+                                                      frames.substr(paramsEnd, j - paramsEnd),
+                                                      frames[j], terminalRows, terminalColumns);
             if (!problem.empty())
                 return problem + ": \"" + std::string(frames.substr(i + 1, j - i)) + "\"" + where();
             i = j + 1;

@@ -28,13 +28,22 @@ struct StreamRules {
     }
     void put(std::uint8_t b) {
         switch (b) {
-        case 0: return;
-        case 10:
-        case 13: endLine(); return;
-        case 11:
-        case 12: bytes += static_cast<char>(b); column = 1; return;
-        case 9: bytes += '\t'; column = (column - 1) / 8 * 8 + 9; return;
-        default: bytes += static_cast<char>(b); ++column; return;
+            case 0: return;
+            case 10:
+            case 13: endLine(); return;
+            case 11:
+            case 12:
+                bytes += static_cast<char>(b);
+                column = 1;
+                return;
+            case 9:
+                bytes += '\t';
+                column = (column - 1) / 8 * 8 + 9;
+                return;
+            default:
+                bytes += static_cast<char>(b);
+                ++column;
+                return;
         }
     }
     // Received bytes: every byte is an item of its own.

@@ -5,7 +5,7 @@
 
 namespace support {
 
-std::string binaryPath();                              // build/fernkom of this build
-std::string sourcePath(const std::string& relative);   // a file of the repository
+std::string binaryPath();                             // build/fernkom of this build
+std::string sourcePath(const std::string& relative);  // a file of the repository
 
 }  // namespace support

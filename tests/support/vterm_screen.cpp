@@ -58,7 +58,6 @@ struct VtermScreen::Callbacks {
     };
 };
 
-
 VtermScreen::VtermScreen(int rows, int columns, TerminalInput input)
     : rows_(rows), columns_(columns), input_(input) {
     terminal_ = vterm_new(rows, columns);

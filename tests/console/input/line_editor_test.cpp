@@ -59,7 +59,11 @@ TEST(LineEditor, KeySequencesGiveLinePositionAndMode) {
         {"Del at the end changes nothing", {"abc", DEL}, "abc", 3, false},
         {"Del deletes at the position", {"abc", HOME, DEL}, "bc", 0, false},
         {"Tab at 3 places 5 blanks", {"abc", TAB}, "abc     ", 8, false},
-        {"Tab at 8 places 8 blanks", {"abcdefgh", TAB}, std::string("abcdefgh") + std::string(8, ' '), 16, false},
+        {"Tab at 8 places 8 blanks",
+         {"abcdefgh", TAB},
+         std::string("abcdefgh") + std::string(8, ' '),
+         16,
+         false},
         {"Tab overtypes", {"abcdefghij", HOME, TAB}, "        ij", 8, false},
         {"Tab inserts and keeps insert mode", {"ab", HOME, INS, TAB}, "        ab", 8, true},
         {"Right at the end places a blank", {"23", RIGHT}, "23 ", 3, false},
@@ -68,13 +72,24 @@ TEST(LineEditor, KeySequencesGiveLinePositionAndMode) {
         {"End", {"abc", HOME, END}, "abc", 3, false},
         {"Ctrl+End deletes to the end", {"abcdef", HOME, RIGHT, RIGHT, CTRL_END}, "ab", 2, false},
         {"Esc erases the line", {"abc", INS, ESC}, "", 0, false},
-        {"Backspace and Del keep insert mode", {"abcd", LEFT, LEFT, INS, BACKSPACE, DEL}, "ad", 1, true},
-        {"Ctrl+letter twins", {"abc", "\x0B", "\x1C", "\x12", "x", "\x1D", "\x0E"}, "axbc", 4, false},
+        {"Backspace and Del keep insert mode",
+         {"abcd", LEFT, LEFT, INS, BACKSPACE, DEL},
+         "ad",
+         1,
+         true},
+        {"Ctrl+letter twins",
+         {"abc", "\x0B", "\x1C", "\x12", "x", "\x1D", "\x0E"},
+         "axbc",
+         4,
+         false},
         {"Ctrl+H, Ctrl+U, Ctrl+E", {"abc", "\x08", "\x15", "xyz", "\x0B", "\x05"}, "", 0, false},
         {"Ctrl+I is Tab", {"a", "\x09"}, "a       ", 8, false},
         {"Ctrl+Enter only switches insert off", {"ab", HOME, INS, "\n", "x"}, "xb", 1, false},
-        {"control codes that are characters", {"\x01\x04\x0F\x10\x11\x13\x16\x1A\x7F"},
-         "\x01\x04\x0F\x10\x11\x13\x16\x1A\x7F", 9, false},
+        {"control codes that are characters",
+         {"\x01\x04\x0F\x10\x11\x13\x16\x1A\x7F"},
+         "\x01\x04\x0F\x10\x11\x13\x16\x1A\x7F",
+         9,
+         false},
         {"Ins toggles twice", {"ab", HOME, INS, INS, "x"}, "xb", 1, false},
         {"F1 and Up change nothing", {"ab", extended(59), extended(72)}, "ab", 2, false},
     };
@@ -95,11 +110,11 @@ TEST(LineEditor, WordsAreRunsOfAsciiLettersAndDigits) {
     const WordCase cases[] = {
         {"foo bar baz", 11, 8, 11},
         {"foo bar baz", 8, 4, 11},
-        {"foo bar baz", 5, 4, 8},   // inside a word: back to its start, on to the next one
+        {"foo bar baz", 5, 4, 8},  // inside a word: back to its start, on to the next one
         {"foo bar baz", 0, 0, 4},
-        {"  ab", 2, 0, 4},          // nothing before it: 0; the end after the last word
+        {"  ab", 2, 0, 4},  // nothing before it: 0; the end after the last word
         {"ab, cd", 2, 0, 4},
-        {"x\x84y9", 0, 0, 2},       // a letter outside A-Z separates words
+        {"x\x84y9", 0, 0, 2},  // a letter outside A-Z separates words
         {"1.2.3", 5, 4, 5},
         {"", 0, 0, 0},
     };
@@ -170,23 +185,40 @@ TEST(LineEditor, KeysThatEndStopOrRingReportIt) {
         EditOutcome outcome;
     };
     const OutcomeCase cases[] = {
-        {"\r", EditOutcome::Finish},         {"\x03", EditOutcome::Break},
-        {"\x14", EditOutcome::ToggleLabels}, {"\x07", EditOutcome::Bell},
-        {"\x0C", EditOutcome::Bell},         {"\x1E", EditOutcome::Bell},
-        {"\x1F", EditOutcome::Bell},         {extended(72), EditOutcome::Bell},   // Up
-        {extended(80), EditOutcome::Bell},   {extended(73), EditOutcome::Bell},   // Down, PgUp
-        {extended(81), EditOutcome::Bell},   {extended(119), EditOutcome::Bell},  // PgDn, Ctrl+Home
-        {extended(132), EditOutcome::Bell},  {extended(118), EditOutcome::Bell},  // Ctrl+PgUp/PgDn
-        {extended(15), EditOutcome::Bell},   {extended(3), EditOutcome::Bell},    // Shift+Tab, Ctrl+2
-        {extended(114), EditOutcome::Bell},  {extended(45), EditOutcome::Bell},   // Ctrl+PrtSc, Alt+X
-        {extended(16), EditOutcome::Bell},   {extended(38), EditOutcome::Bell},   // Alt+Q, Alt+L
-        {extended(120), EditOutcome::Bell},  {extended(131), EditOutcome::Bell},  // Alt+1, Alt+=
-        {extended(84), EditOutcome::Bell},   {extended(113), EditOutcome::Bell},  // Shift+F1, Alt+F10
-        {extended(135), EditOutcome::Bell},  {extended(140), EditOutcome::Bell},  // Shift+F11, Alt+F12
-        {extended(59), EditOutcome::Continue}, {extended(68), EditOutcome::Continue},  // F1, F10
-        {extended(133), EditOutcome::Continue}, {extended(134), EditOutcome::Continue},
-        {extended(1), EditOutcome::Continue},   {extended(76), EditOutcome::Continue},  // dropped
-        {extended(141), EditOutcome::Continue}, {extended(28), EditOutcome::Continue},
+        {"\r", EditOutcome::Finish},
+        {"\x03", EditOutcome::Break},
+        {"\x14", EditOutcome::ToggleLabels},
+        {"\x07", EditOutcome::Bell},
+        {"\x0C", EditOutcome::Bell},
+        {"\x1E", EditOutcome::Bell},
+        {"\x1F", EditOutcome::Bell},
+        {extended(72), EditOutcome::Bell},  // Up
+        {extended(80), EditOutcome::Bell},
+        {extended(73), EditOutcome::Bell},  // Down, PgUp
+        {extended(81), EditOutcome::Bell},
+        {extended(119), EditOutcome::Bell},  // PgDn, Ctrl+Home
+        {extended(132), EditOutcome::Bell},
+        {extended(118), EditOutcome::Bell},  // Ctrl+PgUp/PgDn
+        {extended(15), EditOutcome::Bell},
+        {extended(3), EditOutcome::Bell},  // Shift+Tab, Ctrl+2
+        {extended(114), EditOutcome::Bell},
+        {extended(45), EditOutcome::Bell},  // Ctrl+PrtSc, Alt+X
+        {extended(16), EditOutcome::Bell},
+        {extended(38), EditOutcome::Bell},  // Alt+Q, Alt+L
+        {extended(120), EditOutcome::Bell},
+        {extended(131), EditOutcome::Bell},  // Alt+1, Alt+=
+        {extended(84), EditOutcome::Bell},
+        {extended(113), EditOutcome::Bell},  // Shift+F1, Alt+F10
+        {extended(135), EditOutcome::Bell},
+        {extended(140), EditOutcome::Bell},  // Shift+F11, Alt+F12
+        {extended(59), EditOutcome::Continue},
+        {extended(68), EditOutcome::Continue},  // F1, F10
+        {extended(133), EditOutcome::Continue},
+        {extended(134), EditOutcome::Continue},
+        {extended(1), EditOutcome::Continue},
+        {extended(76), EditOutcome::Continue},  // dropped
+        {extended(141), EditOutcome::Continue},
+        {extended(28), EditOutcome::Continue},
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.key.back())));

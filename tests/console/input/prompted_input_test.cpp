@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "console/screen/screen_output.hpp"
 #include "tests/support/console_rig.hpp"
 #include "tests/support/dialogue.hpp"
 #include "tests/support/fake_console_device.hpp"
@@ -62,14 +62,26 @@ TEST(PromptedInput, IntegerFieldValuesAndRejections) {
         std::string_view echo = {};  // the finished line when it differs from the typed bytes
     };
     const IntegerCase cases[] = {
-        {"23", 23, ""},           {"", 0, ""},              {"2 3", 23, ""},
-        {"23.5", 24, ""},         {"22.5", 22, ""},         {"-1", -1, ""},
-        {"&H50", 80, ""},         {"&HFFFF", -1, ""},       {"1E3", 1000, ""},
-        {"32767", 32767, ""},     {"-32768", -32768, ""},   {"  23  ", 23, ""},
+        {"23", 23, ""},
+        {"", 0, ""},
+        {"2 3", 23, ""},
+        {"23.5", 24, ""},
+        {"22.5", 22, ""},
+        {"-1", -1, ""},
+        {"&H50", 80, ""},
+        {"&HFFFF", -1, ""},
+        {"1E3", 1000, ""},
+        {"32767", 32767, ""},
+        {"-32768", -32768, ""},
+        {"  23  ", 23, ""},
         {"23\x1C", 23, "", "23 "},  // Right at the end of the line places a blank
-        {"32768", 7, "Overflow"}, {"-32769", 7, "Overflow"}, {"32767.5", 7, "Overflow"},
+        {"32768", 7, "Overflow"},
+        {"-32769", 7, "Overflow"},
+        {"32767.5", 7, "Overflow"},
         {"2.5%", 7, "Type mismatch"},
-        {"abc", 7, "-"},          {"23abc", 7, "-"},        {"23,", 7, "-"},
+        {"abc", 7, "-"},
+        {"23abc", 7, "-"},
+        {"23,", 7, "-"},
     };
     for (const IntegerCase& c : cases) {
         SCOPED_TRACE(std::string(c.typed));
@@ -101,9 +113,9 @@ TEST(PromptedInput, TextFieldValuesAndRejections) {
         {"  s  ", "s", false},
         {"\" s\"", " s", false},
         {"\"a,b\"", "a,b", false},
-        {"\"ab", "ab", false},            // no closing quote: to the end of the line
-        {"\"ab\"   ", "ab", false},       // blanks after the closing quote
-        {"a\"b", "a\"b", false},          // a quote inside an unquoted field is a byte
+        {"\"ab", "ab", false},       // no closing quote: to the end of the line
+        {"\"ab\"   ", "ab", false},  // blanks after the closing quote
+        {"a\"b", "a\"b", false},     // a quote inside an unquoted field is a byte
         {"", "", false},
         {"\"\"", "", false},
         {"a,b", "ok", true},
@@ -128,8 +140,12 @@ TEST(PromptedInput, RedirectedBytesActAsKeys) {
     // 0 is placed as 254, 10 is ignored, 8 deletes, 9 places blanks to the next stop of 8,
     // 27 erases what came before it.
     s.device.type(std::string("xyz\033a\0b\nc\bd\te\r", 14));
-    EXPECT_EQ(console::inputText(s.console, "P"), "a\xFE" "bd    e");
-    EXPECT_EQ(s.streamed(), "P? a\xFE" "bd    e\r\n");
+    EXPECT_EQ(console::inputText(s.console, "P"),
+              "a\xFE"
+              "bd    e");
+    EXPECT_EQ(s.streamed(),
+              "P? a\xFE"
+              "bd    e\r\n");
     // 10 is not Ctrl+Enter here: insert mode (Ctrl+R after Ctrl+K, Home) stays on.
     s.device.type("ab\x0B\x12\nx\r");
     EXPECT_EQ(console::inputText(s.console, "P"), "xab");
@@ -153,10 +169,12 @@ TEST(PromptedInput, EndOfRedirectedInputIsError62AfterTheWholeLine) {
         s.device.type("abc");
         EXPECT_THROW(console::inputText(s.console, "P"), console::ProgramEnd);
         const std::string out = s.streamed();
-        EXPECT_TRUE(out.starts_with("P? \r\nInput past end of file in module FERNKOM  at address 0DC4:"))
+        EXPECT_TRUE(
+            out.starts_with("P? \r\nInput past end of file in module FERNKOM  at address 0DC4:"))
             << out;
         EXPECT_EQ(out.size(), std::string_view("P? \r\nInput past end of file in module FERNKOM  "
-                                               "at address 0DC4:0000\r\n").size());
+                                               "at address 0DC4:0000\r\n")
+                                  .size());
         EXPECT_EQ(s.console.stopCode, 62);
     }
     {
@@ -187,9 +205,14 @@ TEST(PromptedInput, RejectedLineLeavesAnEmptyRowThenTheMessagesAndThePromptAgain
     s.device.type("32768\r", 100);
     s.device.type("23\r", 100);
     EXPECT_EQ(console::inputInteger(s.console, PORT_QUESTION), 23);
-    const std::string rows[] = {PORT_PROMPT + "abc", "", "Redo from start",
-                                PORT_PROMPT + "32768", "", "Overflow",
-                                "Redo from start", PORT_PROMPT + "23"};
+    const std::string rows[] = {PORT_PROMPT + "abc",
+                                "",
+                                "Redo from start",
+                                PORT_PROMPT + "32768",
+                                "",
+                                "Overflow",
+                                "Redo from start",
+                                PORT_PROMPT + "23"};
     for (int row = 1; row <= 8; ++row) EXPECT_EQ(s.rowText(row), rows[row - 1]) << row;
     EXPECT_EQ(s.console.screen.cursorRow, 9);
     EXPECT_EQ(s.console.screen.cursorColumn, 1);
@@ -247,17 +270,22 @@ TEST(PromptedInput, TypedAheadKeysTakeEffectInOrderAndGroupsAreRefusedWhole) {
 TEST(PromptedInput, KeyboardCharactersAndTheLostCode253) {
     Session s(true, true);
     // ² is code 253: taken from the keyboard and lost; ü is 129, an ordinary character.
-    s.device.type("a\xC2\xB2" "b\xC3\xBC\r");
+    s.device.type(
+        "a\xC2\xB2"
+        "b\xC3\xBC\r");
     EXPECT_EQ(console::inputText(s.console, "P"), "ab\x81");
 }
 
 TEST(PromptedInput, CtrlTSwitchesTheLabelLine) {
     {
         Session s(true, true);
-        s.device.type("ab\x14" "c\r");
+        s.device.type(
+            "ab\x14"
+            "c\r");
         EXPECT_EQ(console::inputText(s.console, "P"), "abc");
-        EXPECT_EQ(s.rowText(25), "1       2       3       4       5       6       7       8"
-                                 "       9       10");
+        EXPECT_EQ(s.rowText(25),
+                  "1       2       3       4       5       6       7       8"
+                  "       9       10");
         EXPECT_TRUE(s.console.screen.labelLine);
     }
     {

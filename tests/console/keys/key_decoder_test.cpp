@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/screen/code_page_437.hpp"
 #include "console/keys/key_decoder.hpp"
 #include "console/keys/key_sequence_table.hpp"
+#include "console/screen/code_page_437.hpp"
 
 namespace {
 
@@ -143,7 +143,8 @@ TEST(KeyDecoder, TmuxAndScreen) {
         {"Home End", "\033[1~\033[4~", {key(71), key(79)}},
         {"F1 Up", "\033OP\033[A", {key(59), key(72)}},
         {"C-Left C-Home C-PgUp", "\033[1;5D\033[1;5H\033[5;5~", {key(115), key(119), key(132)}},
-        {"S-F1 C-F5 M-F1 M-F12", "\033[1;2P\033[15;5~\033[1;3P\033[24;3~",
+        {"S-F1 C-F5 M-F1 M-F12",
+         "\033[1;2P\033[15;5~\033[1;3P\033[24;3~",
          {key(84), key(98), key(104), key(140)}},
         {"Ctrl+Home in the tilde form", "\033[1;5~", {key(119)}},
         {"M-x", "\033x", {key(45)}},
@@ -174,7 +175,8 @@ TEST(KeyDecoder, Rxvt) {
 
 TEST(KeyDecoder, LinuxConsole) {
     checkTable({
-        {"F1 to F5", "\033[[A\033[[B\033[[C\033[[D\033[[E",
+        {"F1 to F5",
+         "\033[[A\033[[B\033[[C\033[[D\033[[E",
          {key(59), key(60), key(61), key(62), key(63)}},
         {"F6 F12", "\033[17~\033[24~", {key(64), key(134)}},
         {"Home End Ins Del", "\033[1~\033[4~\033[2~\033[3~", {key(71), key(79), key(82), key(83)}},
@@ -223,8 +225,14 @@ TEST(KeyDecoder, Utf8IsCodePage437) {
         {"euro sign: not in the code page", "\xe2\x82\xac", {DROP}},
         {"smiley glyph is not Ctrl+A", "\xe2\x98\xba", {DROP}},
         {"four-byte character", "\xf0\x9f\x98\x80", {DROP}},
-        {"stray continuation", "\x80" "a", {DROP, chr('a')}},
-        {"lead byte cut by a letter", "\xc3" "a", {DROP, chr('a')}},
+        {"stray continuation",
+         "\x80"
+         "a",
+         {DROP, chr('a')}},
+        {"lead byte cut by a letter",
+         "\xc3"
+         "a",
+         {DROP, chr('a')}},
         {"three-byte form cut by a sequence", "\xe2\x82\033[A", {DROP, key(72)}},
         {"overlong slash", "\xc0\xaf", {DROP, DROP}},
         {"surrogate", "\xed\xa0\x80", {DROP, DROP, DROP}},
@@ -268,8 +276,9 @@ TEST(KeyDecoder, MalformedSequencesAreDroppedWholeAndLeakNothing) {
 }
 
 TEST(KeyDecoder, IncompleteSequencesWaitUntilTheTimeout) {
-    for (const std::string_view bytes : {"\033", "\033[", "\033O", "\033[1;5", "\033\033", "\033\033[2",
-                                         "\xe2\x96", "\033\xc3", "\033[[", "\033[24", "\033]", "\033P"}) {
+    for (const std::string_view bytes :
+         {"\033", "\033[", "\033O", "\033[1;5", "\033\033", "\033\033[2", "\xe2\x96", "\033\xc3",
+          "\033[[", "\033[24", "\033]", "\033P"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
         console::SequenceSkip skip;
         const console::DecodedKey waiting = decodeFront(bytes, false, 127, skip);
@@ -301,17 +310,21 @@ TEST(KeyDecoder, HostileTerminalInputGivesNoKeyAndTheKeyAfterItIsRight) {
         {"SOS with BEL", "\033Xstart of string\a"},
         {"OSC colour reply", "\033]11;rgb:ffff/ffff/dddd\033\\"},
         {"OSC colour reply with BEL", "\033]4;1;rgb:cdcd/0000/0000\a"},
-        {"OSC with UTF-8 and control bytes", "\033]0;Gr\xc3\xbc\xc3\x9f" "e\r\n\t\x01\a"},
+        {"OSC with UTF-8 and control bytes",
+         "\033]0;Gr\xc3\xbc\xc3\x9f"
+         "e\r\n\t\x01\a"},
         {"string cancelled by CAN", "\033]0;abc\x18"},
         {"long OSC reply", "\033]52;c;" + std::string(3000, 'Q') + "\a"},
         {"Alt+Esc before an OSC", "\033\033]0;title\a"},
         {"DSR answer arriving late", "\033[24;80R"},
         {"device attributes answer", "\033[?64;1;2;6;9;15;22c"},
-        {"string given up at the bound", "\033]" + std::string(console::MAX_STRING_LENGTH - 2, 'x')},
+        {"string given up at the bound",
+         "\033]" + std::string(console::MAX_STRING_LENGTH - 2, 'x')},
     };
     for (const auto& [name, bytes] : hostile) {
         SCOPED_TRACE(name);
-        for (const std::string& after : {std::string("k"), std::string("\033[A"), std::string("\x1d")}) {
+        for (const std::string& after :
+             {std::string("k"), std::string("\033[A"), std::string("\x1d")}) {
             const Keys expected = decodeAll(after);
             EXPECT_EQ(withoutDrops(decodeAll(bytes + after)), expected)
                 << "after " << testing::PrintToString(after);
@@ -361,7 +374,8 @@ TEST(KeyDecoder, SequenceTableIsPrefixFreeAndEveryEntryDecodesAsItself) {
         EXPECT_EQ(d.length, bytes.size());
         EXPECT_EQ(d.key, a.keyNumber == console::DROPPED ? DROP : key(a.keyNumber));
         for (std::size_t n = 1; n < bytes.size(); ++n)
-            EXPECT_TRUE(decodeFront(bytes.substr(0, n), false, 127, skip).partial) << "prefix " << n;
+            EXPECT_TRUE(decodeFront(bytes.substr(0, n), false, 127, skip).partial)
+                << "prefix " << n;
     }
 }
 

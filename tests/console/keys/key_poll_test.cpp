@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "console/screen/screen_output.hpp"
 #include "tests/support/console_rig.hpp"
 #include "tests/support/fake_console_device.hpp"
 
@@ -35,7 +35,8 @@ protected:
         std::vector<std::string> results;
         for (int pass = 0; pass < passes; ++pass) {
             results.push_back(poll());
-            if (results.back().empty() && !device.script.empty()) console::waitForActivity(console, -1);
+            if (results.back().empty() && !device.script.empty())
+                console::waitForActivity(console, -1);
         }
         return results;
     }

@@ -65,7 +65,8 @@ std::string hexOf(const std::string& key) {
     std::string text;
     for (const char ch : key) {
         char digits[4];
-        std::snprintf(digits, sizeof digits, "%02x ", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+        std::snprintf(digits, sizeof digits, "%02x ",
+                      static_cast<unsigned>(static_cast<unsigned char>(ch)));
         text += digits;
     }
     if (!text.empty()) text.pop_back();

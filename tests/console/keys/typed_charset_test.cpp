@@ -35,8 +35,13 @@ TEST(TypedCharset, Latin1CharactersBecomeTheirCodePageCodes) {
         {"\xBD\xAC\xB5\xA3", "\xAB\xAA\xE6\x9C"},  // ½ ¬ µ £
         {"\x80\x9B\x9F", "---"},                   // C1 controls give no key
         {"\xA4\xFE", "--"},                        // ¤ þ: not in code page 437
-        {"a\xE4" "b", "a\x84" "b"},
-        {"\033\xE4" "x", "-x"},                    // Alt with a character: dropped whole
+        {"a\xE4"
+         "b",
+         "a\x84"
+         "b"},
+        {"\033\xE4"
+         "x",
+         "-x"},  // Alt with a character: dropped whole
     };
     for (const Case& c : cases) EXPECT_EQ(keysOf(c.typed, latin1), c.keys) << c.typed;
 }
@@ -51,7 +56,10 @@ TEST(TypedCharset, TheCLocaleGivesNoKeyAbove127) {
 TEST(TypedCharset, ACharacterOfSeveralBytesIsDroppedWhole) {
     const console::TypedCharset eucJp = console::makeTypedCharset("EUC-JP");
     // Two kanji, then a plain key; a lead byte followed by Enter leaves Enter a key.
-    EXPECT_EQ(keysOf("\xC6\xFC\xCB\xDC" "a", eucJp), "--a");
+    EXPECT_EQ(keysOf("\xC6\xFC\xCB\xDC"
+                     "a",
+                     eucJp),
+              "--a");
     EXPECT_EQ(keysOf("\xC6\r", eucJp), "-\r");
     console::SequenceSkip skip;
     const console::DecodedKey waiting = console::decodeFront("\xC6", false, 127, skip, &eucJp);

@@ -40,7 +40,8 @@ std::vector<Scans> allScans() {
 std::vector<std::uint8_t> valuesWhere(bool plain, bool (*isPlain)(std::uint8_t)) {
     std::vector<std::uint8_t> values;
     for (int b = 0; b < 256; ++b)
-        if (isPlain(static_cast<std::uint8_t>(b)) == plain) values.push_back(static_cast<std::uint8_t>(b));
+        if (isPlain(static_cast<std::uint8_t>(b)) == plain)
+            values.push_back(static_cast<std::uint8_t>(b));
     return values;
 }
 

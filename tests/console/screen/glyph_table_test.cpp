@@ -28,10 +28,10 @@ std::set<int> lineSetCodes(const console::GlyphTable& table) {
 // One row per 16 codes. The letters of row B0 to D0 are the single lines and the shade of the
 // graphics set (q is a horizontal line there); the rest are stand-ins.
 constexpr std::string_view ASCII_TABLE[16] = {
-    " ???????????????", "??????#?????????", " !\"#$%&'()*+,-./", "0123456789:;<=>?",
-    "@ABCDEFGHIJKLMNO", "PQRSTUVWXYZ[\\]^_", "`abcdefghijklmno", "pqrstuvwxyz{|}~?",
-    "????????????????", "????????????????", "????????????????", "#a#xu+++++|++++k",
-    "mvwtqn+++++++-++", "+++++++++jl#####", "????????????????", "??????????????# ",
+    " ???????????????", "??????#?????????",  " !\"#$%&'()*+,-./", "0123456789:;<=>?",
+    "@ABCDEFGHIJKLMNO", "PQRSTUVWXYZ[\\]^_", "`abcdefghijklmno",  "pqrstuvwxyz{|}~?",
+    "????????????????", "????????????????",  "????????????????",  "#a#xu+++++|++++k",
+    "mvwtqn+++++++-++", "+++++++++jl#####",  "????????????????",  "??????????????# ",
 };
 
 TEST(GlyphTable, TheCLocaleIsAsciiWithTheLinesOfTheGraphicsSet) {
@@ -39,7 +39,8 @@ TEST(GlyphTable, TheCLocaleIsAsciiWithTheLinesOfTheGraphicsSet) {
     std::string expected;
     for (std::string_view row : ASCII_TABLE) expected += row;
     EXPECT_EQ(tableBytes(table), expected);
-    const std::set<int> lines{0xB1, 0xB3, 0xB4, 0xBF, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xD9, 0xDA};
+    const std::set<int> lines{0xB1, 0xB3, 0xB4, 0xBF, 0xC0, 0xC1,
+                              0xC2, 0xC3, 0xC4, 0xC5, 0xD9, 0xDA};
     EXPECT_EQ(lineSetCodes(table), lines);
     EXPECT_TRUE(table.usesLineSet);
     // A set the C library does not know is taken as ASCII.
@@ -68,9 +69,7 @@ TEST(GlyphTable, Latin1WritesItsOwnCharacters) {
         {0xBC, "+", false},     // ╝, whose UTF-8 form holds OSC
         {0xDB, "#", false},     // █
         {0xE3, "?", false},     // π: not in Latin-1
-        {0x41, "A", false},
-        {0x00, " ", false},
-        {0xFF, " ", false},
+        {0x41, "A", false},    {0x00, " ", false}, {0xFF, " ", false},
     };
     for (const Case& c : cases) {
         const console::Glyph& g = table.glyphs[c.code];
@@ -90,7 +89,8 @@ TEST(GlyphTable, NoSetGetsAControlByteOrC1) {
             const console::Glyph& g = table.glyphs[static_cast<std::size_t>(code)];
             ASSERT_EQ(g.length, 1) << set << " code " << code;
             const auto b = static_cast<std::uint8_t>(g.bytes[0]);
-            EXPECT_TRUE((b >= 0x20 && b < 0x7F) || b >= 0xA0) << set << " code " << code << ": " << int{b};
+            EXPECT_TRUE((b >= 0x20 && b < 0x7F) || b >= 0xA0)
+                << set << " code " << code << ": " << int{b};
             if (g.lineSet) {
                 EXPECT_TRUE(b >= 0x60 && b < 0x7F) << set << " code " << code;
             }
@@ -104,7 +104,8 @@ TEST(GlyphTable, NoSetGetsAControlByteOrC1) {
 TEST(GlyphTable, Utf8IsTheCodePageGlyphs) {
     const console::GlyphTable& table = console::utf8GlyphTable();
     EXPECT_FALSE(table.usesLineSet);
-    EXPECT_EQ(std::string_view(table.glyphs[0xBE].bytes, table.glyphs[0xBE].length), "\xE2\x95\x9B");
+    EXPECT_EQ(std::string_view(table.glyphs[0xBE].bytes, table.glyphs[0xBE].length),
+              "\xE2\x95\x9B");
     EXPECT_EQ(console::GLYPH_UTF8[0x01], "\xE2\x98\xBA");
 }
 

@@ -29,22 +29,22 @@ void printed(console::Console& c, const Step& step) {
     const std::string_view text(reinterpret_cast<const char*>(step.bytes.data()),
                                 step.bytes.size());
     switch (step.entry) {
-    case Entry::Text: console::printText(c, text); return;
-    case Entry::Line: console::printLine(c, text); return;
-    case Entry::IntegerLine: console::printIntegerLine(c, step.value); return;
-    case Entry::BytesAsItems:
-        console::printBytesAsItems(c, step.bytes.data(), step.bytes.size());
-        return;
-    case Entry::Char: console::writeChar(c, step.bytes[0]); return;
-    case Entry::LineEnd: console::endLine(c); return;
+        case Entry::Text: console::printText(c, text); return;
+        case Entry::Line: console::printLine(c, text); return;
+        case Entry::IntegerLine: console::printIntegerLine(c, step.value); return;
+        case Entry::BytesAsItems:
+            console::printBytesAsItems(c, step.bytes.data(), step.bytes.size());
+            return;
+        case Entry::Char: console::writeChar(c, step.bytes[0]); return;
+        case Entry::LineEnd: console::endLine(c); return;
     }
 }
 
 // The reference: the room rule as it reads, then every byte through writeChar.
 void roomRule(console::Console& c, std::size_t length) {
     const console::TextScreen& s = c.screen;
-    const std::size_t column = static_cast<std::size_t>(s.streamMode ? s.streamColumn
-                                                                     : s.cursorColumn);
+    const std::size_t column =
+        static_cast<std::size_t>(s.streamMode ? s.streamColumn : s.cursorColumn);
     if (column > 1 && (column + length - 1 > s.width || length >= 256)) console::writeChar(c, 13);
 }
 
@@ -56,24 +56,25 @@ void itemByteByByte(console::Console& c, const std::string& item) {
 void printedByteByByte(console::Console& c, const Step& step) {
     const std::string text(step.bytes.begin(), step.bytes.end());
     switch (step.entry) {
-    case Entry::Text: itemByteByByte(c, text); return;
-    case Entry::Line:
-        itemByteByByte(c, text);
-        console::writeChar(c, 13);
-        return;
-    case Entry::IntegerLine: {
-        const int magnitude = step.value < 0 ? -static_cast<int>(step.value) : step.value;
-        std::string number(1, step.value < 0 ? '-' : ' ');
-        number.append(std::to_string(magnitude)).push_back(' ');
-        itemByteByByte(c, number);
-        console::writeChar(c, 13);
-        return;
-    }
-    case Entry::BytesAsItems:
-        for (const std::uint8_t b : step.bytes) itemByteByByte(c, std::string(1, static_cast<char>(b)));
-        return;
-    case Entry::Char: console::writeChar(c, step.bytes[0]); return;
-    case Entry::LineEnd: console::writeChar(c, 13); return;
+        case Entry::Text: itemByteByByte(c, text); return;
+        case Entry::Line:
+            itemByteByByte(c, text);
+            console::writeChar(c, 13);
+            return;
+        case Entry::IntegerLine: {
+            const int magnitude = step.value < 0 ? -static_cast<int>(step.value) : step.value;
+            std::string number(1, step.value < 0 ? '-' : ' ');
+            number.append(std::to_string(magnitude)).push_back(' ');
+            itemByteByByte(c, number);
+            console::writeChar(c, 13);
+            return;
+        }
+        case Entry::BytesAsItems:
+            for (const std::uint8_t b : step.bytes)
+                itemByteByByte(c, std::string(1, static_cast<char>(b)));
+            return;
+        case Entry::Char: console::writeChar(c, step.bytes[0]); return;
+        case Entry::LineEnd: console::writeChar(c, 13); return;
     }
 }
 
@@ -143,10 +144,10 @@ std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t length, 
 
 std::size_t randomLength(std::mt19937& random) {
     switch (random() % 4) {
-    case 0: return random() % 4;
-    case 1: return 70 + random() % 20;
-    case 2: return 250 + random() % 10;
-    default: return random() % 300;
+        case 0: return random() % 4;
+        case 1: return 70 + random() % 20;
+        case 2: return 250 + random() % 10;
+        default: return random() % 300;
     }
 }
 
@@ -156,14 +157,14 @@ std::vector<Step> randomSteps(std::mt19937& random, unsigned share) {
     for (int i = 0; i < count; ++i) {
         Step step{static_cast<Entry>(random() % 6), {}, 0};
         switch (step.entry) {
-        case Entry::Text:
-        case Entry::Line: step.bytes = randomBytes(random, randomLength(random), share); break;
-        case Entry::IntegerLine: step.value = static_cast<std::int16_t>(random()); break;
-        case Entry::BytesAsItems:
-            step.bytes = randomBytes(random, 1 + randomLength(random), share);
-            break;
-        case Entry::Char: step.bytes = randomBytes(random, 1, share); break;
-        case Entry::LineEnd: break;
+            case Entry::Text:
+            case Entry::Line: step.bytes = randomBytes(random, randomLength(random), share); break;
+            case Entry::IntegerLine: step.value = static_cast<std::int16_t>(random()); break;
+            case Entry::BytesAsItems:
+                step.bytes = randomBytes(random, 1 + randomLength(random), share);
+                break;
+            case Entry::Char: step.bytes = randomBytes(random, 1, share); break;
+            case Entry::LineEnd: break;
         }
         steps.push_back(std::move(step));
     }
@@ -177,20 +178,18 @@ TEST(PrintItems, EveryEntryGivesWhatTheRoomRuleAndWriteCharGiveByteByByte) {
         const std::vector<Step> steps = randomSteps(random, share);
         for (const Start start : {Start{true, 80, 1}, Start{false, 80, 3}, Start{false, 80, 25},
                                   Start{true, 40, 1}, Start{false, 40, 1}}) {
-            SCOPED_TRACE(testing::Message() << "round " << round
-                                            << (start.streamMode ? " stream" : " screen")
-                                            << " width " << start.columns << " start row "
-                                            << start.startRow);
+            SCOPED_TRACE(testing::Message()
+                         << "round " << round << (start.streamMode ? " stream" : " screen")
+                         << " width " << start.columns << " start row " << start.startRow);
             const Outcome reference = run(start, steps, true);
             const Outcome got = run(start, steps, false);
             EXPECT_EQ(got.stream, reference.stream);
             EXPECT_EQ(got.cells, reference.cells);
             EXPECT_EQ(got.spans, reference.spans);
-            ASSERT_TRUE(got == reference) << "cursor " << got.row << "," << got.column
-                                          << " (reference " << reference.row << ","
-                                          << reference.column << "), stream column "
-                                          << got.streamColumn << " (" << reference.streamColumn
-                                          << ")";
+            ASSERT_TRUE(got == reference)
+                << "cursor " << got.row << "," << got.column << " (reference " << reference.row
+                << "," << reference.column << "), stream column " << got.streamColumn << " ("
+                << reference.streamColumn << ")";
         }
     }
 }

@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/screen/screen_output.hpp"
+#include "console/keys/console_signals.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
-#include "console/keys/console_signals.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
 #include "console/terminal/character_set.hpp"
@@ -70,8 +70,8 @@ std::string expectedCell(const console::GlyphTable& table, bool latin1, std::uin
 // --- random received data --------------------------------------------------------------------
 
 enum class DataKind { AnyByte, PrintableRuns, ScrollStorm, ControlMix };
-constexpr DataKind DATA_KINDS[] = {DataKind::AnyByte, DataKind::PrintableRuns, DataKind::ScrollStorm,
-                                   DataKind::ControlMix};
+constexpr DataKind DATA_KINDS[] = {DataKind::AnyByte, DataKind::PrintableRuns,
+                                   DataKind::ScrollStorm, DataKind::ControlMix};
 constexpr std::uint8_t SCREEN_CONTROLS[] = {7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
 
 class DataSource {
@@ -80,18 +80,19 @@ public:
 
     std::uint8_t next() {
         switch (kind_) {
-        case DataKind::AnyByte: return static_cast<std::uint8_t>(pick(0, 255));
-        case DataKind::PrintableRuns:
-            if (runLeft_ == 0) {
-                runLeft_ = pick(20, 600);
-                return pick(0, 3) == 0 ? control() : '\r';
-            }
-            --runLeft_;
-            return printable();
-        case DataKind::ScrollStorm:
-            if (pick(0, 3) == 0) return printable();
-            return pick(0, 9) == 0 ? control() : (pick(0, 1) == 0 ? '\n' : '\r');
-        case DataKind::ControlMix: return pick(0, 1) == 0 ? control() : static_cast<std::uint8_t>(pick(0, 255));
+            case DataKind::AnyByte: return static_cast<std::uint8_t>(pick(0, 255));
+            case DataKind::PrintableRuns:
+                if (runLeft_ == 0) {
+                    runLeft_ = pick(20, 600);
+                    return pick(0, 3) == 0 ? control() : '\r';
+                }
+                --runLeft_;
+                return printable();
+            case DataKind::ScrollStorm:
+                if (pick(0, 3) == 0) return printable();
+                return pick(0, 9) == 0 ? control() : (pick(0, 1) == 0 ? '\n' : '\r');
+            case DataKind::ControlMix:
+                return pick(0, 1) == 0 ? control() : static_cast<std::uint8_t>(pick(0, 255));
         }
         return 0;
     }
@@ -116,8 +117,9 @@ class RenderedConsole {
 public:
     explicit RenderedConsole(const TerminalCase& terminal)
         : terminal_(terminal),
-          vterm_(terminal.rows, terminal.columns,
-                 eightBit(terminal) ? support::TerminalInput::Latin1 : support::TerminalInput::Utf8),
+          vterm_(
+              terminal.rows, terminal.columns,
+              eightBit(terminal) ? support::TerminalInput::Latin1 : support::TerminalInput::Utf8),
           native_(terminal.rows, terminal.columns, support::TerminalInput::EightBit) {
         device_.inputTerminal = true;
         device_.outputTerminal = true;
@@ -171,7 +173,8 @@ public:
         const int row = s.cursorRow;
         const int column = std::min<int>(s.cursorColumn, s.width);
         std::ostringstream out;
-        if (row <= w.top || row > w.top + terminal_.rows || (w.top > 0 && row != w.top + terminal_.rows))
+        if (row <= w.top || row > w.top + terminal_.rows ||
+            (w.top > 0 && row != w.top + terminal_.rows))
             out << "window top " << w.top << " for cursor row " << row << "; ";
         if (column <= w.left || column > w.left + terminal_.columns ||
             (w.left > 0 && column != w.left + terminal_.columns))
@@ -190,8 +193,10 @@ public:
             for (int column = 1; column <= terminal_.columns && found < 5; ++column) {
                 const int modelRow = row + w.top, modelColumn = column + w.left;
                 const bool shown = modelRow <= s.height && modelColumn <= s.width;
-                const std::uint8_t code = shown ? console::cellAt(s, modelRow, modelColumn).code : ' ';
-                const std::string expected = expectedCell(*console_.shown.glyphs, eightBit(terminal_), code);
+                const std::uint8_t code =
+                    shown ? console::cellAt(s, modelRow, modelColumn).code : ' ';
+                const std::string expected =
+                    expectedCell(*console_.shown.glyphs, eightBit(terminal_), code);
                 const std::string actual = vterm_.cellText(row, column);
                 if (actual == expected && vterm_.cellWidth(row, column) == 1) continue;
                 ++found;
@@ -263,7 +268,8 @@ void runOne(const TerminalCase& terminal, std::uint32_t seed) {
     // The line editor shows the cursor in its shape; the terminal must show it at the model
     // cursor (column W + 1 shown at column W), within the window.
     c.screen.cursorVisible = true;
-    c.screen.cursorShape = data.pick(0, 1) == 0 ? console::CursorShape::Block : console::CursorShape::Underline;
+    c.screen.cursorShape =
+        data.pick(0, 1) == 0 ? console::CursorShape::Block : console::CursorShape::Underline;
     rendered.flush();
     ASSERT_EQ(rendered.differences(), "");
     const support::VtermScreen& vt = rendered.vterm();
@@ -309,7 +315,8 @@ TEST(RendererOnATerminal, EveryCodeShowsItsGlyphInOneCell) {
     for (int code = 0; code < 256; ++code) {
         console::TextScreen& s = c.screen;
         console::beginOutput(s);
-        console::drawGlyph(s, static_cast<std::uint8_t>(code));  // glyphs even for the control codes
+        console::drawGlyph(s,
+                           static_cast<std::uint8_t>(code));  // glyphs even for the control codes
     }
     rendered.flush();
     EXPECT_EQ(rendered.differences(), "");
@@ -330,7 +337,8 @@ void expectShowsTheModel(RenderedConsole& rendered, const std::string& when) {
 void printLines(console::Console& c, int first, int last, RenderedConsole& rendered) {
     for (int n = first; n <= last; ++n) {
         // Now and then a line wider than a small terminal.
-        console::printLine(c, "Zeile " + std::to_string(n) + (n % 7 == 0 ? std::string(66, '=') : ""));
+        console::printLine(c,
+                           "Zeile " + std::to_string(n) + (n % 7 == 0 ? std::string(66, '=') : ""));
         if (n % 3 == 0) expectShowsTheModel(rendered, "after line " + std::to_string(n));
         if (::testing::Test::HasFatalFailure()) return;
     }
@@ -365,7 +373,8 @@ TEST(RendererOnATerminal, TheWindowHoldsTheNewestOutputAndThePromptBeingTyped) {
         if (HasFatalFailure()) return;
         const support::TerminalPosition cursor = rendered.vterm().cursor();
         EXPECT_EQ(cursor.row, cursorRow);
-        EXPECT_EQ(cursor.column, std::min<int>(terminal.columns, static_cast<int>(PORT_PROMPT.size()) + 5));
+        EXPECT_EQ(cursor.column,
+                  std::min<int>(terminal.columns, static_cast<int>(PORT_PROMPT.size()) + 5));
         EXPECT_TRUE(rendered.vterm().rowText(cursorRow).ends_with("? 7000"))
             << rendered.vterm().rowText(cursorRow);
 
@@ -401,13 +410,20 @@ TEST(RendererOnATerminal, AnEightBitTerminalGetsNoC1ControlWhateverThePartnerSen
     // cursor position query, a device attributes query, a title and the alternate screen.
     std::string data;
     for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
-    data += "\xBE\xBC\x9A \x9B" "6n \x9B" "c \x9D" "0;title\a \x9B?1049h \xBE" "6n \xBC" "2;x\a";
+    data +=
+        "\xBE\xBC\x9A \x9B"
+        "6n \x9B"
+        "c \x9D"
+        "0;title\a \x9B?1049h \xBE"
+        "6n \xBC"
+        "2;x\a";
     for (const char* set : {"ANSI_X3.4-1968", "ISO-8859-1", "KOI8-R", "CP1252", "EUC-JP"}) {
         SCOPED_TRACE(set);
         RenderedConsole rendered({"80x25", 80, 25, std::nullopt, set});
         console::Console& c = rendered.console();
         for (int round = 0; round < 3; ++round) {
-            console::printBytesAsItems(c, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+            console::printBytesAsItems(c, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                       data.size());
             rendered.flush();
         }
         c.screen.cursorVisible = true;  // the line editor's cursor, then the program end

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/screen/screen_output.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
+#include "console/screen/screen_output.hpp"
 #include "console/screen/text_screen.hpp"
 #include "tests/support/console_rig.hpp"
 #include "tests/support/fake_console_device.hpp"
@@ -130,7 +130,7 @@ TEST(TextScreen, StartOnRowHScrollsOnceAtTheFirstOutput) {
 
 // The print forms on a console whose standard output is the terminal or a stream.
 class PrintForms : public ::testing::Test {
-  protected:
+protected:
     support::FakeConsoleDevice device;
     console::Console console{device};
 
