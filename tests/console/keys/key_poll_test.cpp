@@ -240,3 +240,51 @@ TEST_F(KeyPoll, IdleWaitDoesNotWaitForBufferedKeysAndIsBoundedByAPendingEsc) {
 }
 
 }  // namespace
+
+// The look for a Ctrl+] typed ahead during a stuck send, across reads that cut sequences: it
+// must find the byte exactly where the key poll would give it as a key, and nowhere else.
+TEST(KeyTypedAhead, FindsCtrlBracketExactlyWhereThePollWouldGiveIt) {
+    const std::string pieces[] = {"abc",
+                                  "\x1d",
+                                  "\033[1;5A",
+                                  "\033]11;rgb:0/0/0\a",
+                                  "\033]2;",
+                                  "\033P\x1d"
+                                  "x",
+                                  "\xc3\xbc",
+                                  "\xc3\x1d",
+                                  "\033",
+                                  "\033[1;5\x1d",
+                                  "\033\\",
+                                  "\x18"};
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        std::string typed;
+        const int count = 1 + static_cast<int>(seed % 12);
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            typed += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        SCOPED_TRACE(::testing::PrintToString(typed));
+        support::FakeConsoleDevice scanDevice;
+        console::Console scanned{scanDevice};
+        console::startConsole(scanned);
+        // Typed in two reads, so that a sequence can be cut between them.
+        const std::size_t cut = (seed >> 8) % (typed.size() + 1);
+        scanDevice.type(typed.substr(0, cut));
+        console::readAvailable(scanned);
+        bool found = console::keyTypedAhead(scanned, 29);
+        scanDevice.type(typed.substr(cut));
+        console::readAvailable(scanned);
+        found = found || console::keyTypedAhead(scanned, 29);
+
+        support::FakeConsoleDevice pollDevice;
+        console::Console polled{pollDevice};
+        console::startConsole(polled);
+        pollDevice.type(typed);
+        bool given = false;
+        for (std::size_t i = 0; i <= typed.size() && !given; ++i)
+            given = console::pollKey(polled).key == "\x1d";
+        EXPECT_EQ(found, given);
+    }
+}
