@@ -87,6 +87,18 @@ struct SignalRig {
             ASSERT_TRUE(session->waitForText("from the partner", WAIT_MS)) << screenText();
         }
     }
+
+    // The session still relays: a key reaches the partner, then Ctrl+] ends the program
+    // cleanly and the terminal is handed back.
+    void keyThenCtrlBracketEnds() {
+        ASSERT_TRUE(session->type("k"));
+        ASSERT_TRUE(server.waitReceived(1, WAIT_MS));
+        EXPECT_EQ(server.received(), "k");
+        ASSERT_TRUE(session->type("\x1d"));
+        const support::ExitStatus status = session->waitExit(WAIT_MS);
+        EXPECT_TRUE(status.cleanExit()) << "signal " << status.signal;
+        e2e::expectHandedBack(*session);
+    }
 };
 
 struct SignalRow {
@@ -177,14 +189,8 @@ TEST_P(StopSignal, HandsTheTerminalBackWhileStoppedAndTakesItAgain) {
         ASSERT_TRUE(rig.session->waitForText(e2e::READY_SHOWN, WAIT_MS)) << rig.screenText();
         ASSERT_TRUE(rig.server.waitConnected(WAIT_MS));
     }
-    ASSERT_TRUE(rig.session->type("k"));
-    ASSERT_TRUE(rig.server.waitReceived(1, WAIT_MS));
-    EXPECT_EQ(rig.server.received(), "k");
-    ASSERT_TRUE(rig.session->type("\x1d"));
-    const support::ExitStatus status = rig.session->waitExit(WAIT_MS);
-    EXPECT_TRUE(status.cleanExit()) << "signal " << status.signal;
+    rig.keyThenCtrlBracketEnds();
     EXPECT_TRUE(rig.session->screen().contains(std::string(SESSION_ENDED))) << rig.screenText();
-    e2e::expectHandedBack(*rig.session);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StopSignal, ::testing::ValuesIn(atEveryPhase(STOP_SIGNALS)),
@@ -204,11 +210,7 @@ TEST(FileSizeLimit, SigxfszIsIgnoredAndTheSessionGoesOn) {
     SignalRig rig;
     rig.reach(Phase::Relay);
     ASSERT_TRUE(rig.session->sendSignal(SIGXFSZ));
-    ASSERT_TRUE(rig.session->type("k"));
-    ASSERT_TRUE(rig.server.waitReceived(1, WAIT_MS));
-    ASSERT_TRUE(rig.session->type("\x1d"));
-    EXPECT_TRUE(rig.session->waitExit(WAIT_MS).cleanExit());
-    e2e::expectHandedBack(*rig.session);
+    rig.keyThenCtrlBracketEnds();
 }
 
 TEST(FileSizeLimit, OutputPastTheLimitIsLostAndTheSessionGoesOn) {
@@ -224,13 +226,7 @@ TEST(FileSizeLimit, OutputPastTheLimitIsLostAndTheSessionGoesOn) {
     for (int i = 0; i < 500; ++i) lines += "past the file size limit\r\n";
     ASSERT_TRUE(rig.server.send(lines));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(rig.session->type("k"));
-    ASSERT_TRUE(rig.server.waitReceived(1, WAIT_MS));
-    EXPECT_EQ(rig.server.received(), "k");
-    ASSERT_TRUE(rig.session->type("\x1d"));
-    const support::ExitStatus status = rig.session->waitExit(WAIT_MS);
-    EXPECT_TRUE(status.cleanExit()) << "signal " << status.signal;
-    e2e::expectHandedBack(*rig.session);
+    rig.keyThenCtrlBracketEnds();
     std::ifstream written(file, std::ios::binary | std::ios::ate);
     EXPECT_GT(written.tellg(), 0);
     EXPECT_LE(written.tellg(), 2048);
