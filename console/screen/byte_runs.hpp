@@ -104,6 +104,10 @@ inline void copyShortRun(char* to, const std::uint8_t* bytes, std::size_t count,
     std::memcpy(to, bytes, count);
 }
 
+inline void copyWindow(std::uint8_t* to, const std::uint8_t* bytes, std::size_t count) {
+    std::memcpy(to, bytes, count);
+}
+
 }  // namespace portable
 
 #if defined(__SSE2__)
@@ -180,6 +184,20 @@ inline void copyShortRun(char* to, const std::uint8_t* bytes, std::size_t count,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), load16(bytes + n));
 }
 
+// count bytes, at most STOP_WINDOW, in blocks of sixteen; the last block ends at count and
+// may overlap the one before. Reads and writes nothing past count. (A copy of a length known
+// only at run time would otherwise start up a string instruction, which costs more than the
+// whole copy of a few hundred bytes.)
+inline void copyWindow(std::uint8_t* to, const std::uint8_t* bytes, std::size_t count) {
+    if (count < 16) {
+        for (std::size_t i = 0; i < count; ++i) to[i] = bytes[i];
+        return;
+    }
+    for (std::size_t n = 0; n + 16 < count; n += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), load16(bytes + n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count - 16), load16(bytes + count - 16));
+}
+
 }  // namespace sse2
 #endif
 
@@ -190,12 +208,15 @@ inline void copyShortRun(char* to, const std::uint8_t* bytes, std::size_t count,
 //   STOP_WINDOW, into STOP_WORDS words.
 // - copyShortRun(to, bytes, count, available): count bytes, at most SHORT_RUN, copied to to;
 //   up to available bytes (at least count) may be read and SHORT_RUN bytes at to written.
+// - copyWindow(to, bytes, count): count bytes, at most STOP_WINDOW, copied to to.
 #if defined(__SSE2__)
 using sse2::copyShortRun;
+using sse2::copyWindow;
 using sse2::glyphRun;
 using sse2::markStreamStops;
 #else
 using portable::copyShortRun;
+using portable::copyWindow;
 using portable::glyphRun;
 using portable::markStreamStops;
 #endif

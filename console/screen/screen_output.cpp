@@ -1,6 +1,8 @@
 #include "console/screen/screen_output.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "console/screen/byte_runs.hpp"
@@ -34,59 +36,156 @@ namespace {
 // every byte (each byte an item of its own).
 enum class Items { One, EachByte };
 
+// The positions of the stops of a window of count bytes, from the stop bits, in order; returns
+// how many. Eight positions are written for every word whatever it holds (the ones past its
+// stops are overwritten by the next word's), so that the common word with up to eight stops
+// costs no branch on how many it has: positions must have room for count + 8.
+// The number of set bits, in plain arithmetic: the machine's own instruction is not there
+// on every x86-64, and the library's fallback is a call.
+constexpr unsigned bitCount(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+inline std::size_t listStops(const std::uint64_t* words, std::size_t count,
+                             std::uint16_t* positions) {
+    std::size_t listed = 0;
+    for (std::size_t w = 0; w * 64 < count; ++w) {
+        std::uint64_t bits = words[w];
+        if (count - w * 64 < 64) bits &= ~(~std::uint64_t{0} << (count - w * 64));
+        const unsigned found = bitCount(bits);
+        const auto base = static_cast<unsigned>(w * 64);
+        std::uint16_t* to = positions + listed;
+        for (unsigned i = 0; i < 8; ++i) {
+            to[i] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
+            bits &= bits - 1;
+        }
+        for (unsigned i = 8; i < found; ++i) {
+            to[i] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
+            bits &= bits - 1;
+        }
+        listed += found;
+    }
+    return listed;
+}
+
+// count plain bytes from a line of which used columns are filled, with the given number of
+// line ends among them: the first after width - used bytes, then one after every width bytes.
+// The common cases of no line end and one go without a branch on which it is: the first
+// piece, a line end and the next piece are always written, and what lies past the count is
+// overwritten by what follows. Reads SHORT_RUN bytes past the run at most; writes at most
+// SHORT_RUN + 2 bytes past what it gives. Returns the end of what it gives.
+[[gnu::always_inline]] inline char* plainWithLineEnds(char* out, const std::uint8_t* bytes,
+                                                      unsigned count, unsigned used,
+                                                      unsigned lineEnds, unsigned width) {
+    const unsigned first = lineEnds != 0 ? width - used : count;
+    copyShortRun(out, bytes, first, SHORT_RUN);
+    char* to = out + first;
+    const std::uint8_t* from = bytes + first;
+    for (unsigned i = 1; i < lineEnds; ++i) {
+        to[0] = '\r';
+        to[1] = '\n';
+        copyShortRun(to + 2, from, width, SHORT_RUN);
+        to += width + 2;
+        from += width;
+    }
+    to[0] = '\r';
+    to[1] = '\n';
+    copyShortRun(to + 2, from, SHORT_RUN, SHORT_RUN);
+    return out + count + 2 * lineEnds;
+}
+
+// What a stop byte (0, 9 to 13, told apart by its low four bits) gives in the stream and does
+// to the used columns, as data: in received data the kinds come in any order, and a branch on
+// which one it is would mostly guess wrong. NUL gives nothing and keeps the column; a tab
+// gives itself and moves on to the next multiple of eight; CR and LF give CR LF, 11 and 12
+// themselves, and the line starts afresh.
+struct StopAction {
+    char first;            // the first byte it gives; a LF follows it where it gives two
+    std::uint8_t length;   // how many bytes it gives
+    unsigned keepsColumn;  // all ones for NUL
+    unsigned tabs;         // all ones for the tab
+};
+constexpr std::array<StopAction, 16> makeStopActions() {
+    std::array<StopAction, 16> actions{};
+    actions[0] = {0, 0, ~0u, 0};
+    actions[9] = {9, 1, 0, ~0u};
+    actions[10] = {'\r', 2, 0, 0};
+    actions[11] = {11, 1, 0, 0};
+    actions[12] = {12, 1, 0, 0};
+    actions[13] = {'\r', 2, 0, 0};
+    return actions;
+}
+inline constexpr std::array<StopAction, 16> STOP_ACTIONS = makeStopActions();
+
+// The width of the lines as a constant where it is one of the two screen widths, so that the
+// divisions by it are multiplications.
+template <unsigned WIDTH>
+[[gnu::always_inline]] inline unsigned lineWidth(const Console& c) {
+    if constexpr (WIDTH != 0) return WIDTH;
+    return c.screen.width;
+}
+
 // Received bytes in stream mode, each an item of its own, written in place into the stream
-// buffer. In received data the stops and the line ends come at any place, so one step of the
-// loop takes them all without a branch on what comes: the room rule (the line end written
-// always, counted only when the column is past the line), the plain bytes up to the next stop
-// or the end of the line, then the stop byte, or nothing (a NUL's way) when the run was cut
-// or the line is full before the stop, which the next step's room rule then ends first.
-void streamReceived(Console& c, const std::uint8_t* bytes, std::size_t count) {
-    const int width = c.screen.width;
-    int column = c.screen.streamColumn;
-    char* const start = c.stream.spaceFor(4 * count + SHORT_RUN);
+// buffer. The columns are counted here as the number used on the line, 0 to width (full: the
+// next byte gets a line end first, by the room rule). Between two stops lie plain bytes; with
+// the used columns before them, their number gives how many line ends they and the stop get
+// (the room rule applies to the stop too) and the columns used before the stop acts. So a
+// step per stop depends on the previous one only through the used columns, and the stops
+// themselves are found first, independently of them.
+template <unsigned WIDTH>
+void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count) {
+    const unsigned width = lineWidth<WIDTH>(c);
+    unsigned used = static_cast<unsigned>(std::clamp(c.screen.streamColumn - 1, 0, static_cast<int>(width)));
+    char* const start = c.stream.spaceFor(4 * count + 2 * SHORT_RUN + 4);
     char* out = start;
-    std::uint64_t stops[STOP_WORDS + 1] = {};
-    stops[STOP_WORDS] = ~std::uint64_t{0};  // the search past the last word ends there
-    // The last window is copied where a line can be read past its end, so that every run is
-    // copied in blocks of a fixed size.
+    std::uint64_t words[STOP_WORDS];
+    std::uint16_t stops[STOP_WINDOW + 8];
+    // The last window is copied where SHORT_RUN bytes can be read past its end.
     std::uint8_t padded[STOP_WINDOW + SHORT_RUN];
     for (std::size_t base = 0; base < count; base += STOP_WINDOW) {
         const std::uint8_t* window = bytes + base;
-        const std::size_t n = std::min(count - base, STOP_WINDOW);
+        const auto n = static_cast<unsigned>(std::min(count - base, STOP_WINDOW));
         if (count - base < n + SHORT_RUN) {
-            std::memcpy(padded, window, n);
+            copyWindow(padded, window, n);
             window = padded;
         }
-        markStreamStops(window, n, stops);
-        std::size_t p = 0;
-        while (p < n) {
-            const bool full = column > width;
-            out[0] = '\r';
+        markStreamStops(window, n, words);
+        const std::size_t found = listStops(words, n, stops);
+        unsigned from = 0;
+        for (std::size_t k = 0; k < found; ++k) {
+            const unsigned at = stops[k];
+            const unsigned run = at - from;
+            const unsigned lineEnds = (used + run) / width;
+            const unsigned before = used + run - lineEnds * width;  // used when the stop acts
+            out = plainWithLineEnds(out, window + from, run, used, lineEnds, width);
+            const StopAction& action = STOP_ACTIONS[window[at] & 15];
+            out[0] = action.first;
             out[1] = '\n';
-            out += full ? 2 : 0;
-            column = full ? 1 : column;
-            // The next stop within the word of p and the one after it, as far as a line goes.
-            const std::size_t w = p / 64;
-            const std::uint64_t here = stops[w] & ~std::uint64_t{0} << (p % 64);
-            const std::uint64_t next = stops[w + 1] | std::uint64_t{1} << 63;
-            const std::size_t stop =
-                w * 64 + static_cast<std::size_t>(here != 0 ? __builtin_ctzll(here)
-                                                            : 64 + __builtin_ctzll(next));
-            const std::size_t run =
-                std::min(stop - p, static_cast<std::size_t>(width + 1 - column));
-            static_assert(MAX_COLUMNS <= SHORT_RUN, "a run within a line is a short one");
-            copyShortRun(out, window + p, run, SHORT_RUN);
-            out += run;
-            column += static_cast<int>(run);
-            p += run;
-            const bool atStop = p < n && ((stops[p / 64] >> (p % 64)) & 1) != 0 && column <= width;
-            const std::uint8_t b = atStop ? window[p] : 0;
-            out = streamStop(out, column, b);
-            p += atStop ? 1 : 0;
+            out += action.length;
+            const unsigned tabStop = std::min((before | 7) + 1, width);
+            used = (before & action.keepsColumn) | (tabStop & action.tabs);
+            from = at + 1;
+        }
+        if (from < n) {  // plain bytes up to the end of the window: the line ends before them
+            const unsigned run = n - from;
+            const unsigned lineEnds = (used + run - 1) / width;
+            out = plainWithLineEnds(out, window + from, run, used, lineEnds, width);
+            used = used + run - lineEnds * width;
         }
     }
     c.stream.added(static_cast<std::size_t>(out - start));
-    c.screen.streamColumn = column;
+    c.screen.streamColumn = static_cast<int>(used) + 1;
+}
+
+void streamReceived(Console& c, const std::uint8_t* bytes, std::size_t count) {
+    switch (c.screen.width) {
+        case 80: streamReceivedIn<80>(c, bytes, count); return;
+        case 40: streamReceivedIn<40>(c, bytes, count); return;
+        default: streamReceivedIn<0>(c, bytes, count); return;
+    }
 }
 
 // The bytes of one item in stream mode, written in place into the stream buffer: a byte
