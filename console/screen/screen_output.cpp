@@ -138,7 +138,8 @@ template <unsigned WIDTH>
 template <unsigned WIDTH>
 void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count) {
     const unsigned width = lineWidth<WIDTH>(c);
-    unsigned used = static_cast<unsigned>(std::clamp(c.screen.streamColumn - 1, 0, static_cast<int>(width)));
+    unsigned used =
+        static_cast<unsigned>(std::clamp(c.screen.streamColumn - 1, 0, static_cast<int>(width)));
     char* const start = c.stream.spaceFor(4 * count + 2 * SHORT_RUN + 4);
     char* out = start;
     std::uint64_t words[STOP_WORDS];
