@@ -49,6 +49,11 @@ constexpr unsigned bitCount(std::uint64_t x) {
     return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
 }
 
+// The index of the lowest set bit of a word that has one.
+inline unsigned lowestBit(std::uint64_t bits) {
+    return static_cast<unsigned>(__builtin_ctzll(bits));
+}
+
 inline std::size_t listStops(const std::uint64_t* words, std::size_t count,
                              std::uint16_t* positions) {
     std::size_t listed = 0;
@@ -58,12 +63,14 @@ inline std::size_t listStops(const std::uint64_t* words, std::size_t count,
         const unsigned found = bitCount(bits);
         const auto base = static_cast<unsigned>(w * 64);
         std::uint16_t* to = positions + listed;
+        // The top bit added makes the search end within the word once the stops are used up,
+        // so that no step asks whether any are left.
         for (unsigned i = 0; i < 8; ++i) {
-            to[i] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
+            to[i] = static_cast<std::uint16_t>(base + lowestBit(bits | std::uint64_t{1} << 63));
             bits &= bits - 1;
         }
         for (unsigned i = 8; i < found; ++i) {
-            to[i] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
+            to[i] = static_cast<std::uint16_t>(base + lowestBit(bits));
             bits &= bits - 1;
         }
         listed += found;

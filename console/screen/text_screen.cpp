@@ -19,10 +19,13 @@ constexpr std::array<Cell, MAX_COLUMNS> makeBlankRow() {
 }
 constexpr std::array<Cell, MAX_COLUMNS> BLANK_ROW = makeBlankRow();
 
-// Blanks the cells of a row with TEXT_ATTRIBUTE, in one copy.
+// Blanks the cells of a row with TEXT_ATTRIBUTE, in one copy, unless they are blanks already.
 void fillBlank(TextScreen& s, int row) {
+    const std::uint64_t slot = std::uint64_t{1} << s.rowSlot[row];
+    if ((s.blankSlots & slot) != 0) return;
     std::memcpy(rowCells(s, row), BLANK_ROW.data(),
                 static_cast<std::size_t>(s.width) * sizeof(Cell));
+    s.blankSlots |= slot;
 }
 
 void cursorRight(TextScreen& s) {
@@ -139,6 +142,7 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count) 
     span.first = static_cast<std::uint8_t>(std::min<int>(span.first, column));
     span.last = static_cast<std::uint8_t>(std::max<int>(span.last, end));
     s.cursorColumn = static_cast<std::uint8_t>(end + 1);
+    s.blankSlots &= ~(std::uint64_t{1} << s.rowSlot[s.cursorRow]);
 #if defined(__SSE2__)
     // Sixteen codes at a time, each paired with the attribute: two stores of eight cells. A
     // run of sixteen or more ends with the last sixteen, overlapping what is already stored.
@@ -183,6 +187,7 @@ void drawLabelLine(TextScreen& s) {
     Cell* cells = rowCells(s, s.height);
     fillBlank(s, s.height);
     if (s.labelLine) {
+        s.blankSlots &= ~(std::uint64_t{1} << s.rowSlot[s.height]);
         // One field of 8 columns per function key: its number, label blanks, one blank.
         const int keys = s.width / 8;
         for (int key = 1; key <= keys; ++key) {

@@ -47,6 +47,9 @@ struct TextScreen {
     int streamColumn = 1;        // column of the next byte in stream mode
     // Storage slot of each row, so that a scroll moves slot numbers instead of cells.
     std::array<std::uint8_t, MAX_ROWS + 1> rowSlot{};
+    // Bit k set: the cells of slot k are all blanks, so that blanking them again (the clear
+    // of byte 12, which received data may hold often) costs nothing.
+    std::uint64_t blankSlots = ~std::uint64_t{0};
     std::array<Cell, MAX_ROWS * MAX_COLUMNS> cells{};
     Damage damage;
 };
@@ -86,6 +89,7 @@ inline void storeGlyphNoWrap(TextScreen& s, std::uint8_t code) {
     s.cursorColumn = static_cast<std::uint8_t>(column + 1);
     span.first = static_cast<std::uint8_t>(column < first ? column : first);
     span.last = static_cast<std::uint8_t>(column > last ? column : last);
+    s.blankSlots &= ~(std::uint64_t{1} << s.rowSlot[row]);
     *cell = Cell{code, TEXT_ATTRIBUTE};
 }
 

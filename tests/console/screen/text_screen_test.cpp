@@ -2,8 +2,10 @@
 // rule and the stream table.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.hpp"
 #include "console/program_end.hpp"
@@ -102,12 +104,48 @@ TEST(TextScreen, RegionScrollsAtItsBottomAndRowHNeverMoves) {
 TEST(TextScreen, FormFeedBlanksEverythingAndHomes) {
     TextScreen s = console::makeScreen(80, 25, 10, 10);
     feed(s, "text\r\nmore");
-    console::rowCells(s, 25)[0].code = 'Z';
+    s.cursorRow = 25;  // something on row H too
+    s.cursorColumn = 1;
+    console::storeGlyphNoWrap(s, 'Z');
     feed(s, "\f");
     EXPECT_EQ(s.cursorRow, 1);
     EXPECT_EQ(s.cursorColumn, 1);
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(rowText(s, row), "") << row;
     EXPECT_TRUE(s.damage.clear);
+}
+
+// A clear skips rows it knows to be blank: every way a row gets written (single glyphs, runs,
+// scrolls that bring a written row back as the bottom one, the label line) must be seen, so
+// that after any output a form feed still leaves every row blank.
+TEST(TextScreen, FormFeedAfterAnyOutputLeavesEveryRowBlank) {
+    std::mt19937 random(77);
+    for (const int width : {80, 40}) {
+        support::FakeConsoleDevice device;
+        device.inputTerminal = false;
+        device.size = {width, 25};
+        console::Console c(device);
+        console::startConsole(c);
+        for (int round = 0; round < 300; ++round) {
+            std::vector<std::uint8_t> bytes(random() % 600);
+            for (auto& b : bytes) {
+                b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() % 32 : random());
+                if (b == 12) b = 'x';
+            }
+            if (round % 7 == 0) c.screen.labelLine = !c.screen.labelLine;
+            if (round % 2 == 0) {
+                console::printBytesAsItems(c, bytes.data(), bytes.size());
+            } else {
+                for (const std::uint8_t b : bytes) console::writeCharOnScreen(c.screen, b);
+            }
+            console::writeCharOnScreen(c.screen, 12);
+            for (int row = 1; row < c.screen.height; ++row)
+                ASSERT_EQ(rowText(c.screen, row), "") << "round " << round << " row " << row;
+            TextScreen fresh = console::makeScreen(width, 25);
+            fresh.labelLine = c.screen.labelLine;
+            console::drawLabelLine(fresh);
+            ASSERT_EQ(rowText(c.screen, 25), rowText(fresh, 25)) << "round " << round;
+        }
+    }
 }
 
 TEST(TextScreen, VerticalTabErasesNothing) {
@@ -120,7 +158,10 @@ TEST(TextScreen, VerticalTabErasesNothing) {
 TEST(TextScreen, StartOnRowHScrollsOnceAtTheFirstOutput) {
     TextScreen s = console::makeScreen(80, 25, 24, 5);
     s.scrollAtFirst = true;
-    console::rowCells(s, 24)[0].code = 'P';  // the content that was on the region bottom
+    s.cursorColumn = 1;  // the content that was on the region bottom
+    console::storeGlyphNoWrap(s, 'P');
+    s.cursorColumn = 5;
+    s.damage = {};
     EXPECT_EQ(s.damage.regionScrolls, 0);
     feed(s, "A");
     EXPECT_EQ(s.damage.regionScrolls, 1);
