@@ -37,9 +37,10 @@ namespace {
 enum class Items { One, EachByte };
 
 // The positions of the stops of a window of count bytes, from the stop bits, in order; returns
-// how many. Eight positions are written for every word whatever it holds (the ones past its
-// stops are overwritten by the next word's), so that the common word with up to eight stops
-// costs no branch on how many it has: positions must have room for count + 8.
+// how many. Four positions are written for every word whatever it holds (the ones past its
+// stops are overwritten by the next word's), so that the common word with up to four stops
+// costs no branch on how many it has (text has one or two in 64 bytes, random bytes one or
+// two, lines with tabs and control codes about four): positions must have room for count + 4.
 // The number of set bits, in plain arithmetic: the machine's own instruction is not there
 // on every x86-64, and the library's fallback is a call.
 constexpr unsigned bitCount(std::uint64_t x) {
@@ -65,11 +66,11 @@ inline std::size_t listStops(const std::uint64_t* words, std::size_t count,
         std::uint16_t* to = positions + listed;
         // The top bit added makes the search end within the word once the stops are used up,
         // so that no step asks whether any are left.
-        for (unsigned i = 0; i < 8; ++i) {
+        for (unsigned i = 0; i < 4; ++i) {
             to[i] = static_cast<std::uint16_t>(base + lowestBit(bits | std::uint64_t{1} << 63));
             bits &= bits - 1;
         }
-        for (unsigned i = 8; i < found; ++i) {
+        for (unsigned i = 4; i < found; ++i) {
             to[i] = static_cast<std::uint16_t>(base + lowestBit(bits));
             bits &= bits - 1;
         }
@@ -150,7 +151,7 @@ void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count) 
     char* const start = c.stream.spaceFor(4 * count + 2 * SHORT_RUN + 4);
     char* out = start;
     std::uint64_t words[STOP_WORDS];
-    std::uint16_t stops[STOP_WINDOW + 8];
+    std::uint16_t stops[STOP_WINDOW + 4];
     // The last window is copied where SHORT_RUN bytes can be read past its end.
     std::uint8_t padded[STOP_WINDOW + SHORT_RUN];
     for (std::size_t base = 0; base < count; base += STOP_WINDOW) {
