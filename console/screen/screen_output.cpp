@@ -81,15 +81,15 @@ inline std::size_t listStops(const std::uint64_t* words, std::size_t count,
 
 // count plain bytes from a line of which used columns are filled, with the given number of
 // line ends among them: the first after width - used bytes, then one after every width bytes.
-// The common cases of no line end and one go without a branch on which it is: the first
-// piece, a line end and the next piece are always written, and what lies past the count is
-// overwritten by what follows. Reads SHORT_RUN bytes past the run at most; writes at most
-// SHORT_RUN + 2 bytes past what it gives. Returns the end of what it gives.
+// Each piece is copied as a whole short run (SHORT_RUN bytes, whatever its length): what lies
+// past the count is overwritten by what follows. Reads SHORT_RUN bytes past the run at most;
+// writes at most SHORT_RUN + 2 bytes past what it gives. Returns the end of what it gives.
 [[gnu::always_inline]] inline char* plainWithLineEnds(char* out, const std::uint8_t* bytes,
                                                       unsigned count, unsigned used,
                                                       unsigned lineEnds, unsigned width) {
-    const unsigned first = lineEnds != 0 ? width - used : count;
-    copyShortRun(out, bytes, first, SHORT_RUN);
+    copyShortRun(out, bytes, SHORT_RUN, SHORT_RUN);
+    if (lineEnds == 0) return out + count;
+    const unsigned first = width - used;
     char* to = out + first;
     const std::uint8_t* from = bytes + first;
     for (unsigned i = 1; i < lineEnds; ++i) {
