@@ -95,8 +95,11 @@ void printTraffic(benchmark::State& state, bool stream, bool inRuns, Traffic kin
             for (std::size_t pass = 0; pass < data.size(); pass += 200) {
                 const std::size_t end = std::min(data.size(), pass + 200);
                 if (inRuns) {
+                    // What follows in the data is readable, as what follows the received
+                    // bytes in the service's segment is for the relay.
                     console::printBytesAsItems(
-                        c, reinterpret_cast<const std::uint8_t*>(data.data()) + pass, end - pass);
+                        c, reinterpret_cast<const std::uint8_t*>(data.data()) + pass, end - pass,
+                        data.size() - pass);
                     console::flushIfDue(c);
                     continue;
                 }

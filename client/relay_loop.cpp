@@ -39,14 +39,16 @@ Received receiveOnce(Client& client) {
         console::endProgram(client.console);
     }
     if (count > 0) {
-        // Printed from the data area where it lies; copied only when it wraps at the end of
-        // the service's segment.
+        // Printed from the data area where it lies, with what follows it in the segment
+        // readable; copied only when it wraps at the end of the service's segment.
         std::array<std::uint8_t, service::RECEIVE_LIMIT> scratch;
         const std::size_t n =
             std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
-        console::printBytesAsItems(
-            client.console,
-            service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data()), n);
+        const std::uint8_t* bytes =
+            service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data());
+        const std::size_t readable =
+            bytes == scratch.data() ? n : service::blockBytesInPlace(binding, service::DATA_OFFSET);
+        console::printBytesAsItems(client.console, bytes, n, readable);
     }
     return Received::Data;
 }

@@ -34,4 +34,10 @@ const std::uint8_t* viewBlockBytes(const ServiceBinding& binding, std::uint16_t 
     return scratch;
 }
 
+std::size_t blockBytesInPlace(const ServiceBinding& binding, std::uint16_t offset) {
+    (void)peekBlock(binding, offset);  // learns the segment's memory
+    if (binding.blockMemory == nullptr) return 0;
+    return 0x10000u - static_cast<std::uint16_t>(binding.blockOffset + offset);
+}
+
 }  // namespace service

@@ -90,6 +90,11 @@ inline std::uint8_t peekBlock(const ServiceBinding& binding, std::uint16_t offse
 const std::uint8_t* viewBlockBytes(const ServiceBinding& binding, std::uint16_t offset,
                                    std::size_t count, std::uint8_t* scratch);
 
+// How many bytes of the service's memory from offset of the control block on lie in one
+// piece (up to the end of the segment), 0 when the service shows none: a view of them in
+// place may be read that far.
+std::size_t blockBytesInPlace(const ServiceBinding& binding, std::uint16_t offset);
+
 // Results are read as signed values.
 constexpr std::int16_t asSigned(std::uint16_t word) { return static_cast<std::int16_t>(word); }
 

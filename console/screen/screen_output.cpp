@@ -144,7 +144,8 @@ template <unsigned WIDTH>
 // step per stop depends on the previous one only through the used columns, and the stops
 // themselves are found first, independently of them.
 template <unsigned WIDTH>
-void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count) {
+void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count,
+                      std::size_t readable) {
     const unsigned width = lineWidth<WIDTH>(c);
     unsigned used =
         static_cast<unsigned>(std::clamp(c.screen.streamColumn - 1, 0, static_cast<int>(width)));
@@ -152,12 +153,13 @@ void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count) 
     char* out = start;
     std::uint64_t words[STOP_WORDS];
     std::uint16_t stops[STOP_WINDOW + 4];
-    // The last window is copied where SHORT_RUN bytes can be read past its end.
+    // A window with fewer than SHORT_RUN readable bytes past its end is copied where they
+    // can be read.
     std::uint8_t padded[STOP_WINDOW + SHORT_RUN];
     for (std::size_t base = 0; base < count; base += STOP_WINDOW) {
         const std::uint8_t* window = bytes + base;
         const auto n = static_cast<unsigned>(std::min(count - base, STOP_WINDOW));
-        if (count - base < n + SHORT_RUN) {
+        if (readable - base < n + SHORT_RUN) {
             copyWindow(padded, window, n);
             window = padded;
         }
@@ -189,11 +191,12 @@ void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count) 
     c.screen.streamColumn = static_cast<int>(used) + 1;
 }
 
-void streamReceived(Console& c, const std::uint8_t* bytes, std::size_t count) {
+void streamReceived(Console& c, const std::uint8_t* bytes, std::size_t count,
+                    std::size_t readable) {
     switch (c.screen.width) {
-        case 80: streamReceivedIn<80>(c, bytes, count); return;
-        case 40: streamReceivedIn<40>(c, bytes, count); return;
-        default: streamReceivedIn<0>(c, bytes, count); return;
+        case 80: streamReceivedIn<80>(c, bytes, count, readable); return;
+        case 40: streamReceivedIn<40>(c, bytes, count, readable); return;
+        default: streamReceivedIn<0>(c, bytes, count, readable); return;
     }
 }
 
@@ -248,7 +251,7 @@ void screenBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
 }
 
 template <Items ITEMS>
-void itemBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
+void itemBytes(Console& c, const std::uint8_t* bytes, std::size_t count, std::size_t readable) {
     if (count == 0) return;
     if (count == 1) {  // a run of one byte is that byte written
         if constexpr (ITEMS == Items::EachByte) ensureRoom(c, 1);
@@ -256,7 +259,7 @@ void itemBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
         return;
     }
     if (c.screen.streamMode && ITEMS == Items::EachByte)
-        streamReceived(c, bytes, count);
+        streamReceived(c, bytes, count, std::max(readable, count));
     else if (c.screen.streamMode)
         streamText(c, bytes, count);
     else
@@ -282,13 +285,14 @@ void writeChar(Console& c, std::uint8_t b) {
 namespace detail {
 
 void printTextBytes(Console& c, std::string_view text) {
-    itemBytes<Items::One>(c, asBytes(text), text.size());
+    itemBytes<Items::One>(c, asBytes(text), text.size(), text.size());
 }
 
 }  // namespace detail
 
-void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
-    itemBytes<Items::EachByte>(c, bytes, count);
+void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count,
+                       std::size_t readable) {
+    itemBytes<Items::EachByte>(c, bytes, count, readable);
 }
 
 void endLine(Console& c) { writeChar(c, LINE_END); }

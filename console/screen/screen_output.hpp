@@ -61,7 +61,14 @@ void printLine(Console& c, std::string_view text);
 void printIntegerLine(Console& c, std::int16_t value);
 // Received bytes, each printed as an item of its own: the room rule before every byte, so
 // the same screen and the same stream as printText of every byte's one-byte text, in order.
-void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count);
+// readable (at least count): how many bytes from bytes on may be read. Bytes past count are
+// never used, but where SHORT_RUN of them may be read, the runs are copied in blocks of a
+// fixed size straight from where they lie instead of from a copy of the last bytes.
+void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count,
+                       std::size_t readable);
+inline void printBytesAsItems(Console& c, const std::uint8_t* bytes, std::size_t count) {
+    printBytesAsItems(c, bytes, count, count);
+}
 void soundBell(Console& c);  // on the screen; in stream mode nothing
 
 // The number text of a value: sign or blank, digits, one blank (" 35 ", "-1 ").

@@ -213,7 +213,9 @@ Printed printAll(bool streamMode, const std::vector<std::uint8_t>& data, bool in
     while (i < data.size()) {
         const std::size_t n = std::min<std::size_t>(1 + chunks() % 200, data.size() - i);
         if (inRuns) {
-            console::printBytesAsItems(c, data.data() + i, n);
+            // What follows in the data may be read, as the relay lets the bytes after a
+            // received piece in the service's segment be read; it must never be used.
+            console::printBytesAsItems(c, data.data() + i, n, data.size() - i);
         } else {
             for (std::size_t k = i; k < i + n; ++k)
                 console::printText(c, console::Text(1, static_cast<char>(data[k])));
