@@ -169,9 +169,15 @@ void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count,
         for (std::size_t k = 0; k < found; ++k) {
             const unsigned at = stops[k];
             const unsigned run = at - from;
-            const unsigned lineEnds = (used + run) / width;
-            const unsigned before = used + run - lineEnds * width;  // used when the stop acts
-            out = plainWithLineEnds(out, window + from, run, used, lineEnds, width);
+            unsigned before = used + run;  // used when the stop acts
+            if (before < width) {          // the common case, no line end: no division
+                copyShortRun(out, window + from, SHORT_RUN, SHORT_RUN);
+                out += run;
+            } else {
+                const unsigned lineEnds = before / width;
+                before -= lineEnds * width;
+                out = plainWithLineEnds(out, window + from, run, used, lineEnds, width);
+            }
             const StopAction& action = STOP_ACTIONS[window[at] & 15];
             out[0] = action.first;
             out[1] = '\n';
@@ -184,7 +190,7 @@ void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count,
             const unsigned run = n - from;
             const unsigned lineEnds = (used + run - 1) / width;
             out = plainWithLineEnds(out, window + from, run, used, lineEnds, width);
-            used = used + run - lineEnds * width;
+            used += run - lineEnds * width;
         }
     }
     c.stream.added(static_cast<std::size_t>(out - start));
