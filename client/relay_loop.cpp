@@ -106,13 +106,14 @@ void relay(Client& client) {
         const console::KeyEvent polled = console::pollKey(client.console);
         endAtInputEnd(client, polled);
         const console::Text& key = polled.key;
-        if (console::compareText(key, escape) == 0) {
-            client.running = false;  // Ctrl+] ends the session and is not sent
-        } else if (console::textLength(key) != 0) {
-            if (!sendKey(client, key)) client.running = false;  // Ctrl+] while the send waited
-        } else if (received == Received::Nothing) {
+        if (console::textLength(key) == 0) {
             // Nothing came either way: sleep until the socket or the keyboard has something.
-            console::waitForActivity(client.console, client.binding.service.readinessHandle());
+            if (received == Received::Nothing)
+                console::waitForActivity(client.console, client.binding.service.readinessHandle());
+        } else if (console::compareText(key, escape) == 0) {
+            client.running = false;  // Ctrl+] ends the session and is not sent
+        } else if (!sendKey(client, key)) {
+            client.running = false;  // Ctrl+] while the send waited
         }
         console::flushIfDue(client.console);
         console::waitForOutputRoom(client.console);

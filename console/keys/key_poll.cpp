@@ -130,10 +130,15 @@ void readAvailable(Console& c, std::size_t limit) {
         if (unread(kb).empty()) readInto(c, 1);
         return;
     }
-    while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
-        if (readInto(c, READ_CHUNK) == 0) break;
+    if (c.device.inputMayBeThere())
+        while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
+            if (readInto(c, READ_CHUNK) == 0) break;
     // A full buffer must not end every wait of the socket service at once.
-    c.device.wantInput(kb.pending.size() - kb.start < KEYBOARD_WAIT_LIMIT);
+    const bool wanted = kb.pending.size() - kb.start < KEYBOARD_WAIT_LIMIT;
+    if (wanted != kb.inputWanted) {
+        kb.inputWanted = wanted;
+        c.device.wantInput(wanted);
+    }
 }
 
 KeyEvent pollKey(Console& c) {

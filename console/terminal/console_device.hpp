@@ -83,6 +83,10 @@ public:
 
     // Takes what standard input holds now, up to size bytes; never waits.
     virtual InputRead readInput(char* buffer, std::size_t size) = 0;
+    // False where readInput would surely take nothing now, without asking the kernel: so the
+    // poll made on every relay pass costs no call into the device's reading while no key
+    // can have come.
+    virtual bool inputMayBeThere() const { return true; }
     // Waits until standard input is readable, extraDescriptor (when not -1) is readable, a
     // signal arrives or timeoutMs passes (-1: no timeout). A backlog is written as soon as its
     // descriptor takes bytes, which also ends the wait. Returns ReadyEvent bits.

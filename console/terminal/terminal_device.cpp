@@ -338,6 +338,11 @@ void TerminalDevice::updateAttention() {
     attention_[2] = pollfd{streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0};
 }
 
+bool TerminalDevice::inputMayBeThere() const {
+    return !inputGone_ &&
+           !(inputTerminal_ && !askInput_ && clockMs_ - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS);
+}
+
 InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     InputRead result;
     if (inputGone_) return result;
@@ -348,8 +353,7 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     // key is seen at most one tick later (the kernel timer's: 4 ms at 250 Hz). The clock is the
     // one nowMs last read: the relay reads it every eighth pass, for its flush, and the key
     // poll does not read it again.
-    if (inputTerminal_ && !askInput_ && clockMs_ - lastEmptyCheckMs_ < KEY_CHECK_INTERVAL_MS)
-        return result;
+    if (!inputMayBeThere()) return result;
     askInput_ = false;
     if (!readable(STDIN_FILENO, 0)) {
         lastEmptyCheckMs_ = clockMs_;

@@ -42,6 +42,7 @@ public:
     bool takeScreenDropped() override;
     void discardScreenBacklog() override;
     void wantInput(bool wanted) override;
+    bool inputMayBeThere() const override;
     InputRead readInput(char* buffer, std::size_t size) override;
     unsigned waitReady(int timeoutMs, int extraDescriptor) override;
     unsigned waitOutput(int timeoutMs) override;
