@@ -116,10 +116,17 @@ void newLine(TextScreen& s) {
 }
 
 void clearScreen(TextScreen& s) {
-    for (int row = 1; row <= s.height; ++row) fillBlank(s, row);
-    const int bells = s.damage.bells;
-    s.damage = Damage{};
-    s.damage.bells = bells;
+    // The rows of the screen hold the slots 0 to H - 1 in some order: the ones not known to be
+    // blank are blanked, slot by slot.
+    std::uint64_t written = ~s.blankSlots & ~(~std::uint64_t{0} << s.height);
+    for (; written != 0; written &= written - 1) {
+        const auto slot = static_cast<std::size_t>(__builtin_ctzll(written));
+        std::memcpy(&s.cells[slot * MAX_COLUMNS], BLANK_ROW.data(),
+                    static_cast<std::size_t>(s.width) * sizeof(Cell));
+    }
+    s.blankSlots |= ~(~std::uint64_t{0} << s.height);
+    s.damage.rows.fill(DirtySpan{});
+    s.damage.regionScrolls = 0;
     s.damage.clear = true;
     if (s.labelLine) drawLabelLine(s);
     s.cursorRow = 1;

@@ -25,6 +25,7 @@ struct DirtySpan {
 };
 
 // Written by the model, taken by the renderer.
+// Reset field by field by clearScreen, which keeps the bells.
 struct Damage {
     std::array<DirtySpan, MAX_ROWS + 1> rows{};  // index = row, 1-based like the cursor
     int regionScrolls = 0;                       // scrolls of rows 1..H-1 not yet shown
