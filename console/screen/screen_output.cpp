@@ -240,7 +240,7 @@ void streamText(Console& c, const std::uint8_t* bytes, std::size_t count) {
 // stored in one step; a glyph at column W + 1 and every control code take the one-byte way,
 // which wraps or acts.
 template <Items ITEMS>
-void screenBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
+void screenBytes(Console& c, const std::uint8_t* bytes, std::size_t count, std::size_t readable) {
     TextScreen& s = c.screen;
     beginOutput(s);
     std::size_t i = 0;
@@ -249,8 +249,8 @@ void screenBytes(Console& c, const std::uint8_t* bytes, std::size_t count) {
         const std::size_t room =
             s.cursorColumn > s.width ? 0 : static_cast<std::size_t>(s.width + 1 - s.cursorColumn);
         const std::size_t limit = std::min(room, count - i);
-        const std::size_t n = glyphRun(bytes + i, limit, count - i);
-        storeGlyphRun(s, bytes + i, n);
+        const std::size_t n = glyphRun(bytes + i, limit, readable - i);
+        storeGlyphRun(s, bytes + i, n, readable - i);
         i += n;
         if (n < limit || limit == 0) writeCharOnScreen(s, bytes[i++]);
     }
@@ -269,7 +269,7 @@ void itemBytes(Console& c, const std::uint8_t* bytes, std::size_t count, std::si
     else if (c.screen.streamMode)
         streamText(c, bytes, count);
     else
-        screenBytes<ITEMS>(c, bytes, count);
+        screenBytes<ITEMS>(c, bytes, count, std::max(readable, count));
 }
 
 const std::uint8_t* asBytes(std::string_view text) {

@@ -138,7 +138,8 @@ void drawGlyph(TextScreen& s, std::uint8_t code) {
     storeGlyphNoWrap(s, code);
 }
 
-void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count) {
+void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count,
+                   std::size_t readable) {
     static_assert(sizeof(Cell) == 2, "a cell is its code followed by its attribute");
     if (count == 0) return;
     // The cursor and the changed columns first: the cell stores below may alias any field.
@@ -164,6 +165,29 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count) 
         };
         for (std::size_t i = 0; i + 16 < count; i += 16) store16(i);
         store16(count - 16);
+        return;
+    }
+    if (readable >= 16) {
+        // A short run as one block of sixteen cells: the cells past the run get their own
+        // codes and attributes back (the block may reach into the next slot, or into the
+        // sixteen spare cells after the last one).
+        static constexpr std::uint8_t ONES[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        const __m128i keep =  // 0xFF for the codes of the run
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ONES + 16 - count));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes));
+        const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
+        const auto blend = [](__m128i fresh, __m128i old, __m128i mask) {
+            return _mm_or_si128(_mm_and_si128(mask, fresh), _mm_andnot_si128(mask, old));
+        };
+        auto* low = reinterpret_cast<__m128i*>(cells);
+        auto* high = reinterpret_cast<__m128i*>(cells + 8);
+        const __m128i oldLow = _mm_loadu_si128(low);
+        const __m128i oldHigh = _mm_loadu_si128(high);
+        _mm_storeu_si128(
+            low, blend(_mm_unpacklo_epi8(v, attribute), oldLow, _mm_unpacklo_epi8(keep, keep)));
+        _mm_storeu_si128(
+            high, blend(_mm_unpackhi_epi8(v, attribute), oldHigh, _mm_unpackhi_epi8(keep, keep)));
         return;
     }
 #endif

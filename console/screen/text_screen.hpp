@@ -51,7 +51,9 @@ struct TextScreen {
     // Bit k set: the cells of slot k are all blanks, so that blanking them again (the clear
     // of byte 12, which received data may hold often) costs nothing.
     std::uint64_t blankSlots = ~std::uint64_t{0};
-    std::array<Cell, MAX_ROWS * MAX_COLUMNS> cells{};
+    // Sixteen cells more than the rows hold: room for a block of sixteen stored at the end of
+    // the last row (storeGlyphRun writes them back as they are).
+    std::array<Cell, MAX_ROWS * MAX_COLUMNS + 16> cells{};
     Damage damage;
 };
 
@@ -106,8 +108,14 @@ void drawGlyph(TextScreen& s, std::uint8_t code);
 // The control-code table: ten codes act, every other code is drawn as its glyph. No room rule.
 void writeCharOnScreen(TextScreen& s, std::uint8_t b);
 // count codes shown as their glyphs from the cursor on, in one step: no wrap, no control
-// action; they must fit in the rest of the row (count <= W + 1 - cursor column).
-void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count);
+// action; they must fit in the rest of the row (count <= W + 1 - cursor column). readable (at
+// least count): how many codes from codes on may be read; with sixteen readable a short run
+// is one block too.
+void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count,
+                   std::size_t readable);
+inline void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count) {
+    storeGlyphRun(s, codes, count, count);
+}
 // Row H: the function-key label line when it is switched on, else blanks.
 void drawLabelLine(TextScreen& s);
 
