@@ -55,9 +55,15 @@ void cursorDown(TextScreen& s) {
 }
 
 void tabForward(TextScreen& s) {
-    do {
-        drawGlyph(s, ' ');
-    } while ((s.cursorColumn - 1) % 8 != 0);  // up to a column 8k + 1, W + 1 included
+    // Blanks up to a column 8k + 1, W + 1 included: the ones that fit the row in one run, the
+    // rest (only where W is no multiple of 8) one by one, with the wrap.
+    static constexpr std::uint8_t BLANKS[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (s.cursorColumn > s.width) newLine(s);
+    const int stop = (s.cursorColumn - 1) / 8 * 8 + 9;
+    const int end = std::min(stop, s.width + 1);
+    storeGlyphRun(s, BLANKS, static_cast<std::size_t>(end - s.cursorColumn), sizeof BLANKS);
+    while ((s.cursorColumn - 1) % 8 != 0) drawGlyph(s, ' ');
 }
 
 }  // namespace
@@ -95,11 +101,17 @@ void blankRow(TextScreen& s, int row) {
 void scrollRegionUp(TextScreen& s) {
     const int bottom = regionBottom(s);
     if (bottom < 1) return;
+    // Moves of a fixed length, which the compiler makes a few block moves: every row from 1
+    // on takes the slot and the changed columns of the row below it; then row H gets its own
+    // back and the region bottom the slot of the top row. The rows past H are not used.
     const std::uint8_t top = s.rowSlot[1];
-    std::memmove(&s.rowSlot[1], &s.rowSlot[2], static_cast<std::size_t>(bottom - 1));
+    const std::uint8_t slotH = s.rowSlot[s.height];
+    const DirtySpan spanH = s.damage.rows[s.height];
+    std::memmove(&s.rowSlot[1], &s.rowSlot[2], MAX_ROWS - 1);
+    std::memmove(&s.damage.rows[1], &s.damage.rows[2], (MAX_ROWS - 1) * sizeof(DirtySpan));
     s.rowSlot[bottom] = top;
-    std::memmove(&s.damage.rows[1], &s.damage.rows[2],
-                 static_cast<std::size_t>(bottom - 1) * sizeof(DirtySpan));
+    s.rowSlot[s.height] = slotH;
+    s.damage.rows[s.height] = spanH;
     fillBlank(s, bottom);
     // The terminal blanks the new bottom row itself when it scrolls, so the row is clean.
     s.damage.rows[bottom] = DirtySpan{};
