@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "console/screen/byte_runs.hpp"
@@ -36,11 +35,6 @@ namespace {
 // every byte (each byte an item of its own).
 enum class Items { One, EachByte };
 
-// The positions of the stops of a window of count bytes, from the stop bits, in order; returns
-// how many. Four positions are written for every word whatever it holds (the ones past its
-// stops are overwritten by the next word's), so that the common word with up to four stops
-// costs no branch on how many it has (text has one or two in 64 bytes, random bytes one or
-// two, lines with tabs and control codes about four): positions must have room for count + 4.
 // The number of set bits, in plain arithmetic: the machine's own instruction is not there
 // on every x86-64, and the library's fallback is a call.
 constexpr unsigned bitCount(std::uint64_t x) {
@@ -55,6 +49,11 @@ inline unsigned lowestBit(std::uint64_t bits) {
     return static_cast<unsigned>(__builtin_ctzll(bits));
 }
 
+// The positions of the stops of a window of count bytes, from the stop bits, in order; returns
+// how many. Four positions are written for every word whatever it holds (the ones past its
+// stops are overwritten by the next word's), so that the common word with up to four stops
+// costs no branch on how many it has (text has one or two in 64 bytes, random bytes one or
+// two, lines with tabs and control codes about four): positions must have room for count + 4.
 inline std::size_t listStops(const std::uint64_t* words, std::size_t count,
                              std::uint16_t* positions) {
     std::size_t listed = 0;

@@ -95,7 +95,7 @@ struct Outcome {
 
 Outcome run(const Start& start, const std::vector<Step>& steps, bool byteByByte) {
     support::FakeConsoleDevice device;
-    device.inputTerminal = false;
+    device.inputTerminal = start.streamMode;  // in stream mode the lines take its width
     device.outputTerminal = !start.streamMode;
     device.size = {start.columns, 25};
     device.cursorAnswer = console::CursorPosition{start.startRow, 1};
@@ -254,6 +254,58 @@ TEST(PrintItems, RunsGiveTheSameAsOneItemPerByte) {
             EXPECT_EQ(one.streamColumn, runs.streamColumn);
             EXPECT_EQ(one.scrolls, runs.scrolls);
             EXPECT_EQ(one.bells, runs.bells);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Stream mode: a run of plain bytes from every column of the line, of every length up to
+// beyond three lines, then each kind of stop or none, read with nothing readable past the
+// bytes and with a line of whatever readable past them: the line ends and the column the
+// stops leave are the ones of one item per byte.
+TEST(PrintItems, StreamRunsFromEveryColumnGiveWhatOneItemPerByteGives) {
+    for (const int width : {80, 40}) {
+        support::FakeConsoleDevice runsDevice, bytesDevice;
+        for (auto* device : {&runsDevice, &bytesDevice}) {
+            device->inputTerminal = true;  // whose width the stream's lines take
+            device->outputTerminal = false;
+            device->size = {width, 25};
+        }
+        console::Console runs(runsDevice), bytes(bytesDevice);
+        console::startConsole(runs);
+        console::startConsole(bytes);
+        ASSERT_EQ(runs.screen.width, width);
+        std::vector<std::uint8_t> data(400, '#');  // '#' past the item: readable, never used
+        for (int column = 1; column <= width + 1; ++column) {
+            for (std::size_t length = 0; length <= 3 * static_cast<std::size_t>(width) + 10;
+                 ++length) {
+                for (const int stop : {-1, 0, 9, 10, 11, 12, 13}) {
+                    for (std::size_t i = 0; i < length; ++i)
+                        data[i] = static_cast<std::uint8_t>('a' + (i % 26));
+                    const std::size_t count = length + (stop >= 0 ? 1 : 0);
+                    if (stop >= 0) data[length] = static_cast<std::uint8_t>(stop);
+                    if (count == 0) continue;
+                    for (const std::size_t readable : {count, count + 80}) {
+                        runs.stream.clear();
+                        bytes.stream.clear();
+                        runs.screen.streamColumn = column;
+                        bytes.screen.streamColumn = column;
+                        console::printBytesAsItems(runs, data.data(), count, readable);
+                        for (std::size_t i = 0; i < count; ++i)
+                            console::printText(bytes, console::Text(1, static_cast<char>(data[i])));
+                        ASSERT_EQ(runs.stream.view(), bytes.stream.view())
+                            << "width " << width << " column " << column << " length " << length
+                            << " stop " << stop << " readable " << readable;
+                        ASSERT_EQ(runs.screen.streamColumn, bytes.screen.streamColumn)
+                            << "width " << width << " column " << column << " length " << length
+                            << " stop " << stop;
+                    }
+                    for (std::size_t i = 0; i <= length; ++i) data[i] = '#';
+                }
+            }
         }
     }
 }
