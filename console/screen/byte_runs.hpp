@@ -100,6 +100,16 @@ inline void markStreamStops(const std::uint8_t* bytes, std::size_t count, std::u
     words[count / 64] |= ~std::uint64_t{0} << (count % 64);
 }
 
+inline std::uint64_t streamStopWord(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    for (std::size_t n = 0; n < 64; n += 8) {
+        if (anyStreamStop(load8(bytes + n)) == 0) continue;
+        for (std::size_t k = n; k < n + 8; ++k)
+            if (!isPlainStreamByte(bytes[k])) word |= std::uint64_t{1} << k;
+    }
+    return word;
+}
+
 inline void copyShortRun(char* to, const std::uint8_t* bytes, std::size_t count, std::size_t) {
     std::memcpy(to, bytes, count);
 }
@@ -171,6 +181,13 @@ inline void markStreamStops(const std::uint8_t* bytes, std::size_t count, std::u
     words[count / 64] = word | ~std::uint64_t{0} << (count % 64);
 }
 
+inline std::uint64_t streamStopWord(const std::uint8_t* bytes) {
+    const auto stopsAt = [bytes](std::size_t n) {
+        return std::uint64_t{streamStops(load16(bytes + n))};
+    };
+    return stopsAt(0) | stopsAt(16) << 16 | stopsAt(32) << 32 | stopsAt(48) << 48;
+}
+
 // With SHORT_RUN bytes there to read (available), five fixed blocks of sixteen whatever
 // count is, so that a copy costs no branch on its length.
 inline void copyShortRun(char* to, const std::uint8_t* bytes, std::size_t count,
@@ -208,17 +225,20 @@ inline void copyWindow(std::uint8_t* to, const std::uint8_t* bytes, std::size_t 
 //   STOP_WINDOW, into STOP_WORDS words.
 // - copyShortRun(to, bytes, count, available): count bytes, at most SHORT_RUN, copied to to;
 //   up to available bytes (at least count) may be read and SHORT_RUN bytes at to written.
+// - streamStopWord(bytes): the stops of 64 bytes as the bits of one word.
 // - copyWindow(to, bytes, count): count bytes, at most STOP_WINDOW, copied to to.
 #if defined(__SSE2__)
 using sse2::copyShortRun;
 using sse2::copyWindow;
 using sse2::glyphRun;
 using sse2::markStreamStops;
+using sse2::streamStopWord;
 #else
 using portable::copyShortRun;
 using portable::copyWindow;
 using portable::glyphRun;
 using portable::markStreamStops;
+using portable::streamStopWord;
 #endif
 
 }  // namespace console

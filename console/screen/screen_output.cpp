@@ -49,16 +49,18 @@ inline unsigned lowestBit(std::uint64_t bits) {
     return static_cast<unsigned>(__builtin_ctzll(bits));
 }
 
-// The positions of the stops of a window of count bytes, from the stop bits, in order; returns
-// how many. Four positions are written for every word whatever it holds (the ones past its
-// stops are overwritten by the next word's), so that the common word with up to four stops
-// costs no branch on how many it has (text has one or two in 64 bytes, random bytes one or
-// two, lines with tabs and control codes about four): positions must have room for count + 4.
-inline std::size_t listStops(const std::uint64_t* words, std::size_t count,
+// The positions of the stops of a window of count bytes, in order; returns how many. The
+// window is read in whole words of 64 bytes, its last one too: the bytes up to the next
+// multiple of 64 must be readable. Four positions are written for every word whatever it
+// holds (the ones past its stops are overwritten by the next word's), so that the common
+// word with up to four stops costs no branch on how many it has (text has one or two in 64
+// bytes, random bytes one or two, lines with tabs and control codes about four): positions
+// must have room for count + 4.
+inline std::size_t listStops(const std::uint8_t* window, std::size_t count,
                              std::uint16_t* positions) {
     std::size_t listed = 0;
     for (std::size_t w = 0; w * 64 < count; ++w) {
-        std::uint64_t bits = words[w];
+        std::uint64_t bits = streamStopWord(window + w * 64);
         if (count - w * 64 < 64) bits &= ~(~std::uint64_t{0} << (count - w * 64));
         const unsigned found = bitCount(bits);
         const auto base = static_cast<unsigned>(w * 64);
@@ -150,20 +152,21 @@ void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count,
         static_cast<unsigned>(std::clamp(c.screen.streamColumn - 1, 0, static_cast<int>(width)));
     char* const start = c.stream.spaceFor(4 * count + 2 * SHORT_RUN + 4);
     char* out = start;
-    std::uint64_t words[STOP_WORDS];
     std::uint16_t stops[STOP_WINDOW + 4];
     // A window with fewer than SHORT_RUN readable bytes past its end is copied where they
-    // can be read.
+    // can be read (blanks after it: they are read, never used). SHORT_RUN covers the rest of
+    // the window's last word of 64 bytes too.
+    static_assert(SHORT_RUN >= 64 && STOP_WINDOW % 64 == 0);
     std::uint8_t padded[STOP_WINDOW + SHORT_RUN];
     for (std::size_t base = 0; base < count; base += STOP_WINDOW) {
         const std::uint8_t* window = bytes + base;
         const auto n = static_cast<unsigned>(std::min(count - base, STOP_WINDOW));
         if (readable - base < n + SHORT_RUN) {
             copyWindow(padded, window, n);
+            std::memset(padded + n, ' ', SHORT_RUN);
             window = padded;
         }
-        markStreamStops(window, n, words);
-        const std::size_t found = listStops(words, n, stops);
+        const std::size_t found = listStops(window, n, stops);
         unsigned from = 0;
         for (std::size_t k = 0; k < found; ++k) {
             const unsigned at = stops[k];

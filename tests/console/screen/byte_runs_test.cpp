@@ -19,20 +19,23 @@ namespace {
 using GlyphRun = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t);
 using MarkStops = void (*)(const std::uint8_t*, std::size_t, std::uint64_t*);
 using CopyShort = void (*)(char*, const std::uint8_t*, std::size_t, std::size_t);
+using StopWord = std::uint64_t (*)(const std::uint8_t*);
 
 struct Scans {
     const char* name;
     GlyphRun glyphRun;
     MarkStops markStreamStops;
     CopyShort copyShortRun;
+    StopWord streamStopWord;
 };
 
 std::vector<Scans> allScans() {
     std::vector<Scans> all{{"portable", console::portable::glyphRun,
-                            console::portable::markStreamStops, console::portable::copyShortRun}};
+                            console::portable::markStreamStops, console::portable::copyShortRun,
+                            console::portable::streamStopWord}};
 #if defined(__SSE2__)
     all.push_back({"sse2", console::sse2::glyphRun, console::sse2::markStreamStops,
-                   console::sse2::copyShortRun});
+                   console::sse2::copyShortRun, console::sse2::streamStopWord});
 #endif
     return all;
 }
@@ -123,8 +126,9 @@ TEST(ByteRuns, StopsOfRandomWindowsAndShortCopies) {
         for (int round = 0; round < 20000; ++round) {
             const std::size_t length = random() % (console::STOP_WINDOW + 1);
             const std::size_t align = random() % 16;
-            // At least one byte, so that an empty window still points at memory.
-            std::vector<std::uint8_t> source(std::max<std::size_t>(align + length, 1));
+            // At least one byte, so that an empty window still points at memory; 64 more for
+            // the word of 64 bytes read from the window's start.
+            std::vector<std::uint8_t> source(std::max<std::size_t>(align + length, 1) + 64);
             const auto stopShare = static_cast<unsigned>(random() % 5);  // none ... most
             for (auto& b : source) {
                 b = static_cast<std::uint8_t>(random() % 256);
@@ -136,6 +140,8 @@ TEST(ByteRuns, StopsOfRandomWindowsAndShortCopies) {
             scans.markStreamStops(bytes, length, words);
             const std::vector<std::uint64_t> want = expectedStops(bytes, length);
             ASSERT_TRUE(std::equal(want.begin(), want.end(), words)) << "length " << length;
+            ASSERT_EQ(scans.streamStopWord(bytes), expectedStops(bytes, 64)[0])
+                << "word at alignment " << align;
             std::size_t from = 0;
             for (std::size_t i = 0; i < length; ++i) {
                 if (console::isPlainStreamByte(bytes[i])) continue;
