@@ -224,12 +224,20 @@ int takeTypeSuffix(std::string_view text, ScannedNumber& n) {
     return 0;
 }
 
+// Halves away from zero, like std::round, in arithmetic the compiler writes out: the
+// library's function is all that would load the maths library into the program (a quarter
+// of a megabyte of memory). x - trunc(x) is exact.
+double roundHalfAway(double x) {
+    const double whole = std::trunc(x);
+    return std::fabs(x - whole) >= 0.5 ? whole + std::copysign(1.0, x) : whole;
+}
+
 }  // namespace
 
 std::optional<std::int16_t> nearestInt16(double value) noexcept {
     if (!(value >= -32768.5 && value < 32767.5)) return std::nullopt;  // a NaN fails as well
-    double rounded = std::round(value);                                // halves away from zero
-    if (std::fabs(value - std::trunc(value)) == 0.5) rounded = 2.0 * std::round(value / 2.0);
+    double rounded = roundHalfAway(value);
+    if (std::fabs(value - std::trunc(value)) == 0.5) rounded = 2.0 * roundHalfAway(value / 2.0);
     return static_cast<std::int16_t>(rounded);
 }
 

@@ -36,6 +36,11 @@ public:
         return data_.get() + size_;
     }
     void added(std::size_t count) { size_ += count; }
+    // Room for capacity bytes in all, taken at once: a buffer that grows by doubling holds
+    // its old and its new memory for a moment, which would count twice in the peak.
+    void reserve(std::size_t capacity) {
+        if (capacity > capacity_) grow(capacity - size_);
+    }
     std::string_view view() const { return {data_.get(), size_}; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }

@@ -23,6 +23,9 @@ namespace console {
 // Bytes gathered before a write: measured against 64 KiB, 256 KiB moves a stream into a pipe
 // faster (with the pipe's buffer grown to match) and costs nothing on a file.
 inline constexpr std::size_t FLUSH_THRESHOLD = 256 * 1024;
+// What stream mode gathers at most between two writes, with room for a pass beyond the
+// threshold: the stream buffer takes it once at the start.
+inline constexpr std::size_t STREAM_BUFFER_SIZE = FLUSH_THRESHOLD + 16 * 1024;
 inline constexpr std::uint64_t FLUSH_INTERVAL_MS = 10;  // while data keeps arriving
 
 inline constexpr std::uint8_t LINE_END = 13;  // endLine writes it

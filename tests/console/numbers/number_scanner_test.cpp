@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/run_time_error.hpp"
 #include "console/text.hpp"
@@ -243,6 +247,40 @@ TEST(NumberScanner, AnyStartInAnyTextGivesAResultOrANumberedError) {
             }
         }
     }
+}
+
+// The nearest integer with halves to even, against the library's rounding: every half and
+// its neighbours over the whole range, its ends, and random values between.
+TEST(NearestInt16, HalvesGoToEvenAndTheRangeEndsHold) {
+    const auto reference = [](double value) -> std::optional<std::int16_t> {
+        if (!(value >= -32768.5 && value < 32767.5)) return std::nullopt;
+        double rounded = std::round(value);
+        if (std::fabs(value - std::trunc(value)) == 0.5) rounded = 2.0 * std::round(value / 2.0);
+        return static_cast<std::int16_t>(rounded);
+    };
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.49999999999999994,
+                                  -0.49999999999999994,
+                                  32767.499999999996,
+                                  -32768.5,
+                                  32767.5,
+                                  -32768.500000000004,
+                                  std::nan(""),
+                                  HUGE_VAL,
+                                  -HUGE_VAL,
+                                  DBL_MIN,
+                                  -DBL_MIN};
+    for (int whole = -32769; whole <= 32768; ++whole) {
+        const double half = whole + 0.5;
+        values.insert(values.end(), {half, std::nextafter(half, -HUGE_VAL),
+                                     std::nextafter(half, HUGE_VAL), static_cast<double>(whole)});
+    }
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 100000; ++i)
+        values.push_back(std::uniform_real_distribution<double>(-33000.0, 33000.0)(random));
+    for (const double value : values)
+        ASSERT_EQ(nearestInt16(value), reference(value)) << std::hexfloat << value;
 }
 
 }  // namespace
