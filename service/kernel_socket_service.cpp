@@ -63,7 +63,9 @@ std::uint16_t serviceErrorCode(int linuxErrno) {
 }
 
 KernelSocketService::KernelSocketService(std::uint16_t blockOffset)
-    : blockOffset_(blockOffset), segment_(SEGMENT_SIZE), readAhead_(READ_AHEAD_SIZE) {}
+    : blockOffset_(blockOffset),
+      segment_(SEGMENT_SIZE),
+      readAhead_(std::make_unique_for_overwrite<std::uint8_t[]>(READ_AHEAD_SIZE)) {}
 
 KernelSocketService::~KernelSocketService() { closeAll(); }
 
@@ -249,7 +251,7 @@ bool KernelSocketService::fillReadAhead(RegisterBlock& out) {
         return false;
     }
     ssize_t got = 0;
-    do got = ::recv(socket_, readAhead_.data(), readAhead_.size(), 0);
+    do got = ::recv(socket_, readAhead_.get(), READ_AHEAD_SIZE, 0);
     while (got < 0 && errno == EINTR);
     if (got > 0) {
         readStart_ = 0;

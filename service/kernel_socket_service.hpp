@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "service/socket_service.hpp"
@@ -84,7 +85,9 @@ private:
 
     std::uint16_t blockOffset_;
     std::vector<std::uint8_t> segment_;
-    std::vector<std::uint8_t> readAhead_;
+    // Left as the kernel's fresh pages: only what a read fills is ever touched, so a quiet
+    // session does not hold the whole buffer in memory.
+    std::unique_ptr<std::uint8_t[]> readAhead_;
     std::size_t readStart_ = 0;  // bytes readStart_ .. readEnd_ - 1 are not yet handed out
     std::size_t readEnd_ = 0;
     bool partnerClosed_ = false;  // the kernel reported the orderly close
