@@ -21,8 +21,8 @@ inline constexpr std::size_t SEGMENT_SIZE = 0x10000;
 inline constexpr std::uint16_t SOCKET_KIND_STREAM = 1;
 inline constexpr std::uint16_t SOCKET_HANDLE = 1;
 // How much one kernel read takes into the read-ahead buffer that SI_RECV hands out from:
-// measured against 64, 256 KiB and 1 MiB, 512 KiB takes a stream fastest (a fifth faster than
-// 256 KiB into /dev/null, a tenth into a file or a pipe).
+// measured against 64 KiB, 256 KiB, 1 MiB and 2 MiB, 512 KiB takes a stream fastest (a fifth
+// faster than 256 KiB into /dev/null, up to a tenth into a file or a pipe).
 inline constexpr std::size_t READ_AHEAD_SIZE = 512 * 1024;
 // SI_SEND offers at most this many bytes per call, so AX of a success never reads as negative.
 inline constexpr std::uint16_t SEND_LIMIT = 0x7FFF;
