@@ -20,11 +20,12 @@ constexpr std::array<Cell, MAX_COLUMNS> makeBlankRow() {
 constexpr std::array<Cell, MAX_COLUMNS> BLANK_ROW = makeBlankRow();
 
 // Blanks the cells of a row with TEXT_ATTRIBUTE, in one copy, unless they are blanks already.
+// The copy is of a whole slot whatever the width, so that it is a few block moves instead of
+// a call; the cells past the width are never shown.
 void fillBlank(TextScreen& s, int row) {
     const std::uint64_t slot = std::uint64_t{1} << s.rowSlot[row];
     if ((s.blankSlots & slot) != 0) return;
-    std::memcpy(rowCells(s, row), BLANK_ROW.data(),
-                static_cast<std::size_t>(s.width) * sizeof(Cell));
+    std::memcpy(rowCells(s, row), BLANK_ROW.data(), sizeof BLANK_ROW);  // a fixed length
     s.blankSlots |= slot;
 }
 
@@ -101,14 +102,17 @@ void blankRow(TextScreen& s, int row) {
 void scrollRegionUp(TextScreen& s) {
     const int bottom = regionBottom(s);
     if (bottom < 1) return;
-    // Moves of a fixed length, which the compiler makes a few block moves: every row from 1
-    // on takes the slot and the changed columns of the row below it; then row H gets its own
-    // back and the region bottom the slot of the top row. The rows past H are not used.
-    const std::uint8_t top = s.rowSlot[1];
-    const std::uint8_t slotH = s.rowSlot[s.height];
-    const DirtySpan spanH = s.damage.rows[s.height];
-    std::memmove(&s.rowSlot[1], &s.rowSlot[2], MAX_ROWS - 1);
-    std::memmove(&s.damage.rows[1], &s.damage.rows[2], (MAX_ROWS - 1) * sizeof(DirtySpan));
+    // Copies of a fixed length, which the compiler makes a few block moves: every row from 1
+    // on takes the slot and the changed columns of the row below it (from copies of both
+    // tables); then row H gets its own back and the region bottom the slot of the top row.
+    // The rows past H are not used.
+    const auto slots = s.rowSlot;
+    const auto spans = s.damage.rows;
+    std::memcpy(&s.rowSlot[1], &slots[2], MAX_ROWS - 1);
+    std::memcpy(&s.damage.rows[1], &spans[2], (MAX_ROWS - 1) * sizeof(DirtySpan));
+    const std::uint8_t top = slots[1];
+    const std::uint8_t slotH = slots[s.height];
+    const DirtySpan spanH = spans[s.height];
     s.rowSlot[bottom] = top;
     s.rowSlot[s.height] = slotH;
     s.damage.rows[s.height] = spanH;
@@ -133,8 +137,7 @@ void clearScreen(TextScreen& s) {
     std::uint64_t written = ~s.blankSlots & ~(~std::uint64_t{0} << s.height);
     for (; written != 0; written &= written - 1) {
         const auto slot = static_cast<std::size_t>(__builtin_ctzll(written));
-        std::memcpy(&s.cells[slot * MAX_COLUMNS], BLANK_ROW.data(),
-                    static_cast<std::size_t>(s.width) * sizeof(Cell));
+        std::memcpy(&s.cells[slot * MAX_COLUMNS], BLANK_ROW.data(), sizeof BLANK_ROW);
     }
     s.blankSlots |= ~(~std::uint64_t{0} << s.height);
     s.damage.rows.fill(DirtySpan{});
