@@ -9,17 +9,47 @@
 namespace console {
 namespace {
 
-// The stream table for a byte that stops a run of plain bytes (0, 9 to 13): the bytes it gives
-// at out (none, one, or CR LF) and the column that follows; returns the end of what was
-// written. Without a branch on which byte it is, since in received data the kinds come in
-// any order. Two bytes at out may be written.
-[[gnu::always_inline]] inline char* streamStop(char* out, int& column, std::uint8_t b) {
-    const bool lineEnd = b == 10 || b == 13;
-    out[0] = lineEnd ? '\r' : static_cast<char>(b);
+// What a stop byte (0, 9 to 13, told apart by its low four bits) gives in the stream and does
+// to the used columns, as data: in received data the kinds come in any order, and a branch on
+// which one it is would mostly guess wrong. NUL gives nothing and keeps the column; a tab
+// gives itself and moves on to the next multiple of eight; CR and LF give CR LF, 11 and 12
+// themselves, and the line starts afresh.
+struct StopAction {
+    char first;            // the first byte it gives; a LF follows it where it gives two
+    std::uint8_t length;   // how many bytes it gives
+    unsigned keepsColumn;  // all ones for NUL
+    unsigned tabs;         // all ones for the tab
+};
+constexpr std::array<StopAction, 16> makeStopActions() {
+    std::array<StopAction, 16> actions{};
+    actions[0] = {0, 0, ~0u, 0};
+    actions[9] = {9, 1, 0, ~0u};
+    actions[10] = {'\r', 2, 0, 0};
+    actions[11] = {11, 1, 0, 0};
+    actions[12] = {12, 1, 0, 0};
+    actions[13] = {'\r', 2, 0, 0};
+    return actions;
+}
+inline constexpr std::array<StopAction, 16> STOP_ACTIONS = makeStopActions();
+
+// The stream table for a stop byte: what it gives at out (two bytes may be written; returns
+// the end of what it gives), and the columns used on the line after it, from those before it.
+// A tab moves on to the next multiple of eight even past the width: the room rule ends such a
+// line before the next byte.
+[[gnu::always_inline]] inline char* streamStop(char* out, unsigned& used, std::uint8_t b) {
+    const StopAction& action = STOP_ACTIONS[b & 15];
+    out[0] = action.first;
     out[1] = '\n';
-    const int tabStop = (column - 1) / 8 * 8 + 9;
-    column = b == 0 ? column : b == 9 ? tabStop : 1;  // NUL bytes disappear
-    return out + (b == 0 ? 0 : lineEnd ? 2 : 1);
+    used = (used & action.keepsColumn) | (((used | 7) + 1) & action.tabs);
+    return out + action.length;
+}
+
+// The same for a column counted from 1.
+[[gnu::always_inline]] inline char* streamStop(char* out, int& column, std::uint8_t b) {
+    auto used = static_cast<unsigned>(column - 1);
+    out = streamStop(out, used, b);
+    column = static_cast<int>(used) + 1;
+    return out;
 }
 
 // The whole stream table. Kept in registers by the run loop, which writes the stream buffer
@@ -106,29 +136,6 @@ inline std::size_t listStops(const std::uint8_t* window, std::size_t count,
     return out + count + 2 * lineEnds;
 }
 
-// What a stop byte (0, 9 to 13, told apart by its low four bits) gives in the stream and does
-// to the used columns, as data: in received data the kinds come in any order, and a branch on
-// which one it is would mostly guess wrong. NUL gives nothing and keeps the column; a tab
-// gives itself and moves on to the next multiple of eight; CR and LF give CR LF, 11 and 12
-// themselves, and the line starts afresh.
-struct StopAction {
-    char first;            // the first byte it gives; a LF follows it where it gives two
-    std::uint8_t length;   // how many bytes it gives
-    unsigned keepsColumn;  // all ones for NUL
-    unsigned tabs;         // all ones for the tab
-};
-constexpr std::array<StopAction, 16> makeStopActions() {
-    std::array<StopAction, 16> actions{};
-    actions[0] = {0, 0, ~0u, 0};
-    actions[9] = {9, 1, 0, ~0u};
-    actions[10] = {'\r', 2, 0, 0};
-    actions[11] = {11, 1, 0, 0};
-    actions[12] = {12, 1, 0, 0};
-    actions[13] = {'\r', 2, 0, 0};
-    return actions;
-}
-inline constexpr std::array<StopAction, 16> STOP_ACTIONS = makeStopActions();
-
 // The width of the lines as a constant where it is one of the two screen widths, so that the
 // divisions by it are multiplications.
 template <unsigned WIDTH>
@@ -180,12 +187,8 @@ void streamReceivedIn(Console& c, const std::uint8_t* bytes, std::size_t count,
                 before -= lineEnds * width;
                 out = plainWithLineEnds(out, window + from, run, used, lineEnds, width);
             }
-            const StopAction& action = STOP_ACTIONS[window[at] & 15];
-            out[0] = action.first;
-            out[1] = '\n';
-            out += action.length;
-            const unsigned tabStop = std::min((before | 7) + 1, width);
-            used = (before & action.keepsColumn) | (tabStop & action.tabs);
+            out = streamStop(out, before, window[at]);
+            used = std::min(before, width);  // a tab at most to the line's end
             from = at + 1;
         }
         if (from < n) {  // plain bytes up to the end of the window: the line ends before them
