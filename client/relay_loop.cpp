@@ -44,11 +44,9 @@ Received receiveOnce(Client& client) {
         std::array<std::uint8_t, service::RECEIVE_LIMIT> scratch;
         const std::size_t n =
             std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
-        const std::uint8_t* bytes =
+        const service::BlockView view =
             service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data());
-        const std::size_t readable =
-            bytes == scratch.data() ? n : service::blockBytesInPlace(binding, service::DATA_OFFSET);
-        console::printBytesAsItems(client.console, bytes, n, readable);
+        console::printBytesAsItems(client.console, view.bytes, n, view.readable);
     }
     return Received::Data;
 }

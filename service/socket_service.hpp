@@ -84,16 +84,17 @@ inline std::uint8_t peekBlock(const ServiceBinding& binding, std::uint16_t offse
 }
 
 // count bytes of the control block from offset on, as peekBlock would read them one by one.
-// Where they lie in one piece of the service's memory, that memory itself, read in place;
+// Where they lie in one piece of the service's memory, that memory itself, read in place, and
+// readable up to the end of the segment (bytes past count are there to read, of no meaning);
 // otherwise (wrapping at the end of the segment, or a service that shows no memory) a copy in
-// scratch, which must hold count bytes. Valid until the next call of the service.
-const std::uint8_t* viewBlockBytes(const ServiceBinding& binding, std::uint16_t offset,
-                                   std::size_t count, std::uint8_t* scratch);
-
-// How many bytes of the service's memory from offset of the control block on lie in one
-// piece (up to the end of the segment), 0 when the service shows none: a view of them in
-// place may be read that far.
-std::size_t blockBytesInPlace(const ServiceBinding& binding, std::uint16_t offset);
+// scratch, which must hold count bytes, readable for count. Valid until the next call of the
+// service.
+struct BlockView {
+    const std::uint8_t* bytes;
+    std::size_t readable;  // at least count
+};
+BlockView viewBlockBytes(const ServiceBinding& binding, std::uint16_t offset, std::size_t count,
+                         std::uint8_t* scratch);
 
 // Results are read as signed values.
 constexpr std::int16_t asSigned(std::uint16_t word) { return static_cast<std::int16_t>(word); }

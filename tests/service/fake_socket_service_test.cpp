@@ -69,9 +69,14 @@ TEST(ServiceBinding, ViewOfBlockBytesReadsInPlaceOrCopiesWhatWraps) {
             binding.blockSegment = fake.segment;
             binding.blockOffset = static_cast<std::uint16_t>(blockOffset);
             std::array<std::uint8_t, 200> scratch{};
-            const std::uint8_t* view = service::viewBlockBytes(binding, 16, 200, scratch.data());
+            const service::BlockView block =
+                service::viewBlockBytes(binding, 16, 200, scratch.data());
+            const std::uint8_t* view = block.bytes;
             const bool inPlace = shown == &fake && (blockOffset + 16) % 0x10000 + 200 <= 0x10000;
             EXPECT_EQ(view != scratch.data(), inPlace);
+            // In place, the rest of the segment may be read; a copy holds just the bytes.
+            EXPECT_EQ(block.readable,
+                      inPlace ? 0x10000u - (blockOffset + 16) % 0x10000 : std::size_t{200});
             for (std::uint16_t i = 0; i < 200; ++i)
                 ASSERT_EQ(view[i], static_cast<std::uint8_t>((blockOffset + 16 + i) * 7)) << i;
         }
