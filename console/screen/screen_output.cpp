@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/screen/byte_runs.hpp"
+#include "console/terminal/session_log.hpp"
 
 namespace console {
 namespace {
@@ -377,6 +378,7 @@ void writeGathered(Console& c) {
         c.device.writeStream(c.stream.view());  // a failed stream write is dropped on purpose
         c.stream.clear();
     }
+    flushSessionLog();  // the received bytes reach the log at least as often as the screen
     c.lastFlushMs = c.device.nowMs();
 }
 
