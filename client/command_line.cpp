@@ -102,8 +102,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         }
         // The word that held the wrong option: getopt has stepped past it, unless a cluster of
         // short options goes on in the same word.
-        return usageError(
-            wrongOption(option, optopt, argv[static_cast<std::size_t>(optind - 1)]));
+        return usageError(wrongOption(option, optopt, argv[static_cast<std::size_t>(optind - 1)]));
     }
     if (!error.empty()) return usageError(error);
     const auto first = static_cast<std::size_t>(optind);

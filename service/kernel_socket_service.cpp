@@ -165,8 +165,8 @@ KernelSocketService::Waited KernelSocketService::awaitSocket(short events, int t
         entries[1 + i] = pollfd{watched_[i].fd, watched_[i].events, 0};
     const auto count = static_cast<nfds_t>(1 + watched);
     for (;;) {
-        const int ready = wait_ != nullptr ? wait_(entries, count, timeoutMs)
-                                           : ::poll(entries, count, timeoutMs);
+        const int ready =
+            wait_ != nullptr ? wait_(entries, count, timeoutMs) : ::poll(entries, count, timeoutMs);
         if (ready == 0 && timeoutMs >= 0) return Waited::TimedOut;
         if (ready > 0) break;
         if (ready < 0 && errno != EINTR) return Waited::Failed;
@@ -212,7 +212,8 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
     if (connecting_) {
         int timeoutMs = -1;
         if (connectWaitMs_ > 0)
-            timeoutMs = static_cast<int>(std::max<std::int64_t>(connectDeadlineMs_ - monotonicMs(), 0));
+            timeoutMs =
+                static_cast<int>(std::max<std::int64_t>(connectDeadlineMs_ - monotonicMs(), 0));
         const Waited waited = awaitSocket(POLLOUT, timeoutMs);
         if (waited == Waited::Watched) {
             answerFailure(out, CODE_STILL_CONNECTING);

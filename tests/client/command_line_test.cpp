@@ -152,18 +152,26 @@ TEST(CommandLine, SessionOptionsAreGatheredIntoOneRecord) {
 
 TEST(CommandLine, ConnectWaitIsAPositiveDecimalNumberOfSecondsUpToOneDay) {
     const std::pair<const char*, std::uint32_t> accepted[] = {
-        {"1", 1000},           {"0.5", 500},        {".5", 500},        {"5.", 5000},
-        {"0.001", 1},          {"0.0001", 1},       {"1.0009", 1001},   {"1.0000", 1000},
-        {"007", 7000},         {"86400", 86400000}, {"86399.9999", 86400000},
+        {"1", 1000},
+        {"0.5", 500},
+        {".5", 500},
+        {"5.", 5000},
+        {"0.001", 1},
+        {"0.0001", 1},
+        {"1.0009", 1001},
+        {"1.0000", 1000},
+        {"007", 7000},
+        {"86400", 86400000},
+        {"86399.9999", 86400000},
         {"86400.000", 86400000},
     };
     for (const auto& [given, ms] : accepted) {
         SCOPED_TRACE(given);
         EXPECT_EQ(client::connectWaitMs(given).value_or(0), ms);
     }
-    for (const char* refused : {"", "0", "0.0", ".", "0.0000", "-1", "+1", "1e3", "inf", "nan",
-                                "0x10", "1,5", " 1", "1 ", "1..2", "1.2.3", "86400.0001",
-                                "86401", "99999999999999999999"}) {
+    for (const char* refused :
+         {"", "0", "0.0", ".", "0.0000", "-1", "+1", "1e3", "inf", "nan", "0x10", "1,5", " 1", "1 ",
+          "1..2", "1.2.3", "86400.0001", "86401", "99999999999999999999"}) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(client::connectWaitMs(refused).has_value());
     }
