@@ -53,6 +53,6 @@ std::optional<std::uint32_t> connectWaitMs(std::string_view seconds);
 
 std::string helpText();     // -h: on standard output
 std::string usageHint();    // after a usage error: on standard error
-std::string versionText();  // -V: "fernkom X.Y.Z"
+std::string versionText();  // -V: "fernkom X.Y.Z", the copyright line, the licence line
 
 }  // namespace client

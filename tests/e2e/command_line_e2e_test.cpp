@@ -116,9 +116,10 @@ TEST(CommandLineEndToEnd, HelpVersionAndUsageErrorsEndBeforeTheProgramStarts) {
         unlink(options.errorFile.c_str());
     }
     EXPECT_NE(access(tempPath("never.log").c_str(), F_OK), 0);
-    const std::string versionLine = client::versionText();
-    EXPECT_TRUE(std::regex_match(versionLine, std::regex("fernkom [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << versionLine;
+    const std::string versionText = client::versionText();
+    const std::string versionLine = versionText.substr(0, versionText.find('\n'));
+    EXPECT_TRUE(std::regex_match(versionLine, std::regex("fernkom [0-9]+\\.[0-9]+\\.[0-9]+")))
+        << versionText;
 }
 
 TEST(CommandLineEndToEnd, UsageErrorAtTheTerminalWritesOnlyItsText) {
