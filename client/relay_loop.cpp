@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <source_location>
+#include <utility>
 
 #include "client/client.hpp"
 #include "client/messages.hpp"
@@ -46,7 +47,15 @@ Received receiveOnce(Client& client) {
             std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
         const service::BlockView view =
             service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data());
-        console::printBytesAsItems(client.console, view.bytes, n, view.readable);
+        if (client.telnet) {
+            // With --telnet the screen gets what the layer leaves of the bytes; its answers
+            // are sent before the next key.
+            std::array<std::uint8_t, service::RECEIVE_LIMIT> data;
+            const std::size_t shown = takeReceived(*client.telnet, view.bytes, n, data.data());
+            console::printBytesAsItems(client.console, data.data(), shown);
+        } else {
+            console::printBytesAsItems(client.console, view.bytes, n, view.readable);
+        }
     }
     return Received::Data;
 }
@@ -101,6 +110,11 @@ void relay(Client& client) {
     client.running = true;
     while (client.running) {
         const Received received = receiveOnce(client);
+        if (client.telnet && !client.telnet->answers.empty() &&
+            !sendKey(client, std::exchange(client.telnet->answers, {}))) {
+            client.running = false;  // Ctrl+] while the answers waited
+            break;
+        }
         const console::KeyEvent polled = console::pollKey(client.console);
         endAtInputEnd(client, polled);
         const console::Text& key = polled.key;
@@ -110,7 +124,7 @@ void relay(Client& client) {
                 console::waitForActivity(client.console, client.binding.service.readinessHandle());
         } else if (console::compareText(key, escape) == 0) {
             client.running = false;  // Ctrl+] ends the session and is not sent
-        } else if (!sendKey(client, key)) {
+        } else if (!sendKey(client, client.telnet ? encodeKey(*client.telnet, key, false) : key)) {
             client.running = false;  // Ctrl+] while the send waited
         }
         console::flushIfDue(client.console);
