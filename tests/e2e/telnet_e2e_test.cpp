@@ -130,6 +130,32 @@ TEST(TelnetEndToEnd, ScriptedServerGetsEveryAnswerByteForByte) {
     EXPECT_EQ(server.received(), talk.expected());
 }
 
+// Stream mode takes the same way: standard output to a file gets the data, not a byte of the
+// commands, with CR NUL a CR and CR LF one line end; the answers go out as at the terminal.
+TEST(TelnetEndToEnd, StreamModeGetsTheDataAlone) {
+    support::LoopbackServer server;
+    support::PtyOptions options = telnetOptions(server.port());
+    options.outputFile =
+        ::testing::TempDir() + "telnet_stream_" + std::to_string(getpid()) + ".out";
+    support::PtySession session(options);
+    ASSERT_TRUE(server.waitConnected(WAIT_MS));
+    Conversation talk(server, session);
+    talk.exchange({bytes({IAC, DO, ECHO_OPTION, IAC, WILL, SGA}) + std::string("a\r\0b", 4) +
+                   bytes({IAC, IAC, IAC, SB, 200, 'z', IAC, SE}) + "c\r\nd" + bytes({IAC})},
+                  bytes({IAC, WONT, ECHO_OPTION, IAC, DO, SGA}));
+    talk.exchange({bytes({241}) + "e"}, "");
+    server.closeGracefully();
+    EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
+    std::ifstream file(options.outputFile, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(file), {}};
+    const std::string data = support::READY +
+                             "\r\na\r\nb\xFF"
+                             "c\r\nde" +
+                             support::PARTNER_CLOSED;
+    EXPECT_NE(written.find(data), std::string::npos) << written;
+    unlink(options.outputFile.c_str());
+}
+
 // Without --telnet the bytes are the partner's own: 255 253 1 shows as its three glyphs and
 // gets no answer, Enter is CR alone.
 TEST(TelnetEndToEnd, WithoutTheOptionNothingIsTakenOut) {
