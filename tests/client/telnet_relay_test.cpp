@@ -13,7 +13,7 @@ class TelnetRelay : public ClientRig {
 protected:
     TelnetRelay() {
         service.fallback = Fake::nothingYet();
-        client.telnet = client::makeTelnetLayer(80, 25);
+        client.options.telnet = true;
     }
 };
 
