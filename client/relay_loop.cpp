@@ -22,7 +22,21 @@ enum class Received { Data, Nothing, Closed };
 void takeReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
                   std::size_t readable) {
     console::logReceived(bytes, count);
-    console::printBytesAsItems(client.console, bytes, count, readable);
+    if (!client.options.crlf) {
+        console::printBytesAsItems(client.console, bytes, count, readable);
+        return;
+    }
+    pairLineEnds(client.lineEnds, bytes, count, readable,
+                 [&](const std::uint8_t* run, std::size_t length, std::size_t runReadable) {
+                     console::printBytesAsItems(client.console, run, length, runReadable);
+                 });
+}
+
+// The bytes a typed key goes out as: with -C, Enter (the one-byte key 13, typed or from
+// redirected input) is CR LF; Ctrl+J stays a LF alone.
+console::Text keyBytes(const Client& client, console::Text key) {
+    if (client.options.crlf && key.size() == 1 && key[0] == '\r') key += '\n';
+    return key;
 }
 
 // One receive attempt of at most 200 bytes.
@@ -119,7 +133,7 @@ void relay(Client& client) {
                 console::waitForActivity(client.console, client.binding.service.readinessHandle());
         } else if (console::compareText(key, escape) == 0) {
             client.running = false;  // Ctrl+] ends the session and is not sent
-        } else if (!sendKey(client, key)) {
+        } else if (!sendKey(client, keyBytes(client, key))) {
             client.running = false;  // Ctrl+] while the send waited
         }
         console::flushIfDue(client.console);
