@@ -5,7 +5,7 @@
 
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/keys/key_poll.hpp"
+#include "console/waits/console_waits.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 #include "console/screen/screen_output.hpp"

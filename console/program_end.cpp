@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/keys/key_poll.hpp"
+#include "console/waits/console_waits.hpp"
 #include "console/screen/screen_output.hpp"
 
 namespace console {

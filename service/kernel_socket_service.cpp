@@ -51,9 +51,6 @@ void answerFailure(RegisterBlock& out, std::uint16_t code) {
 
 int openStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
-// The most watched descriptors a wait takes besides the socket.
-constexpr std::size_t WATCHED_MOST = 8;
-
 }  // namespace
 
 std::uint16_t serviceErrorCode(int linuxErrno) {
@@ -147,26 +144,20 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
     out.dx = blockOffset_;
 }
 
-// One wait until the socket is ready for events, a watched descriptor is ready, or the wait
-// poll ends for a signal: the program has something to do. Plain poll goes on after a signal.
-KernelSocketService::Waited KernelSocketService::awaitSocket(short events) {
-    pollfd entries[1 + WATCHED_MOST];
-    entries[0] = pollfd{socket_, events, 0};
-    const std::size_t watched = watched_ == nullptr ? 0 : std::min(watchedCount_, WATCHED_MOST);
-    for (std::size_t i = 0; i < watched; ++i)
-        entries[1 + i] = pollfd{watched_[i].fd, watched_[i].events, 0};
-    const auto count = static_cast<nfds_t>(1 + watched);
+// One wait until the socket is ready for events, or, through the program's wait, until the
+// program has something to do. Plain poll goes on after a signal.
+ServiceWait::Woken KernelSocketService::awaitSocket(short events) {
+    if (wait_ != nullptr) return wait_->await(socket_, events);
+    pollfd entry{socket_, events, 0};
     for (;;) {
-        const int ready = wait_ != nullptr ? wait_(entries, count, -1) : ::poll(entries, count, -1);
-        if (ready > 0) break;
-        if (ready < 0 && errno != EINTR) return Waited::Failed;
-        if (ready < 0 && wait_ != nullptr) return Waited::Watched;
+        const int ready = ::poll(&entry, 1, -1);
+        if (ready > 0) return ServiceWait::Woken::Socket;
+        if (ready < 0 && errno != EINTR) return ServiceWait::Woken::Failed;
     }
-    return entries[0].revents != 0 ? Waited::Socket : Waited::Watched;
 }
 
 // The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
-// With a wait poll or descriptors to watch, the connect runs without blocking and is awaited,
+// With the program's wait, the connect runs without blocking and is awaited,
 // so that it never holds the program up: its wait ends early for them (CODE_STILL_CONNECTING;
 // the next call waits on). The socket blocks again afterwards, as it did before.
 void KernelSocketService::connectSocket(RegisterBlock& out) {
@@ -181,8 +172,8 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
             host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
         std::memcpy(&address.sin_addr, host.data(), host.size());
         const int flags = ::fcntl(socket_, F_GETFL);
-        const bool waitable = (wait_ != nullptr || watchedCount_ > 0) && flags >= 0 &&
-                              ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+        const bool waitable =
+            wait_ != nullptr && flags >= 0 && ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
         connectFlags_ = waitable ? flags : -1;
         if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
             error = errno;
@@ -191,15 +182,15 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
         connecting_ = error == EINTR || error == EINPROGRESS;
     }
     if (connecting_) {
-        const Waited waited = awaitSocket(POLLOUT);
-        if (waited == Waited::Watched) {
+        const ServiceWait::Woken woken = awaitSocket(POLLOUT);
+        if (woken == ServiceWait::Woken::Program) {
             answerFailure(out, CODE_STILL_CONNECTING);
             return;
         }
         connecting_ = false;
-        error = waited == Waited::Failed ? errno : 0;
+        error = woken == ServiceWait::Woken::Failed ? errno : 0;
         socklen_t length = sizeof error;
-        if (waited == Waited::Socket &&
+        if (woken == ServiceWait::Woken::Socket &&
             ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
             error = errno;
     }
@@ -292,12 +283,12 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
             return;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        const Waited waited = awaitSocket(POLLOUT);
-        if (waited == Waited::Watched) {
+        const ServiceWait::Woken woken = awaitSocket(POLLOUT);
+        if (woken == ServiceWait::Woken::Program) {
             out.ax = 0;
             return;
         }
-        if (waited == Waited::Failed) break;
+        if (woken == ServiceWait::Woken::Failed) break;
     }
     answerFailure(out, serviceErrorCode(errno));
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/keys/key_poll.hpp"
+#include "console/waits/console_waits.hpp"
 #include "console/terminal/terminal_device.hpp"
 
 extern char** environ;

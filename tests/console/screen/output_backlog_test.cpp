@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/keys/key_poll.hpp"
+#include "console/waits/console_waits.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/screen/screen_output.hpp"

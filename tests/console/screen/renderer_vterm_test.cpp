@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/keys/console_signals.hpp"
+#include "console/waits/signal_reactions.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/screen/screen_output.hpp"
@@ -139,7 +139,7 @@ public:
         native_.resize(rows, columns);
         device_.size = {columns, rows};
         device_.pendingSignals |= console::SIGNAL_RESIZE;
-        console::serviceSignals(console_);
+        console::reactToSignals(console_);
     }
 
     const support::FakeConsoleDevice& device() const { return device_; }
