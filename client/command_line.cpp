@@ -139,6 +139,12 @@ std::string usageHint() {
            "Try 'fernkom --help' for more information.\n";
 }
 
-std::string versionText() { return std::string("fernkom ") + FERNKOM_VERSION + "\n"; }
+std::string versionText() {
+    // The form of GNU tools: name and version, then the copyright and licence of LICENSE.
+    return std::string("fernkom ") + FERNKOM_VERSION +
+           "\n"
+           "Copyright (C) 2026 the fernkom developers\n"
+           "License MIT <https://opensource.org/license/mit>: free software, with no warranty.\n";
+}
 
 }  // namespace client

@@ -45,6 +45,6 @@ std::optional<std::string> portAnswer(std::string_view port);
 
 std::string helpText();     // -h: on standard output
 std::string usageHint();    // after a usage error: on standard error
-std::string versionText();  // -V: "fernkom X.Y.Z"
+std::string versionText();  // -V: "fernkom X.Y.Z", the copyright line, the licence line
 
 }  // namespace client

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,39 @@ TEST(CommandLine, ParsingTwiceGivesTheSameAnswer) {
         EXPECT_EQ(client::parseCommandLine({"-x"}).error, "invalid option -- 'x'");
         EXPECT_EQ(client::parseCommandLine({"a", "b"}).port.value_or("-"), "b");
     }
+}
+
+std::string sourceFile(const std::string& name) {
+    std::ifstream file(std::string(FERNKOM_SOURCE_DIR) + "/" + name);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string firstMatch(const std::string& text, const char* pattern) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(pattern))) return "(none)";
+    return match[1];
+}
+
+TEST(CommandLine, VersionTextNamesTheNewestReleaseAndTheLicence) {
+    // Lines: "fernkom X.Y.Z", the copyright line, the licence line.
+    std::istringstream text(client::versionText());
+    std::string name, copyright, licence, rest;
+    std::getline(text, name);
+    std::getline(text, copyright);
+    std::getline(text, licence);
+    EXPECT_FALSE(std::getline(text, rest)) << rest;
+    // The newest versioned entry of the changelog is the version the program gives.
+    const std::string released =
+        firstMatch(sourceFile("CHANGELOG.md"), R"(\n## \[([0-9]+\.[0-9]+\.[0-9]+)\] - )");
+    EXPECT_EQ(name, "fernkom " + released);
+    // The year and holder are those of LICENSE, whose terms the licence line names.
+    const std::string license = sourceFile("LICENSE");
+    EXPECT_EQ(firstMatch(copyright, R"(^Copyright \(C\) (.+)$)"),
+              firstMatch(license, R"(\nCopyright \(c\) ([^\n]+)\n)"));
+    EXPECT_EQ(license.rfind("MIT License\n", 0), 0u);
+    EXPECT_EQ(licence.rfind("License MIT ", 0), 0u) << licence;
 }
 
 TEST(CommandLine, PortIsTypedInTheFormThePortPromptTakes) {

@@ -95,9 +95,10 @@ TEST(CommandLineEndToEnd, HelpVersionAndUsageErrorsEndBeforeTheProgramStarts) {
         unlink(options.outputFile.c_str());
         unlink(options.errorFile.c_str());
     }
-    const std::string versionLine = client::versionText();
-    EXPECT_TRUE(std::regex_match(versionLine, std::regex("fernkom [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << versionLine;
+    const std::string versionText = client::versionText();
+    const std::string versionLine = versionText.substr(0, versionText.find('\n'));
+    EXPECT_TRUE(std::regex_match(versionLine, std::regex("fernkom [0-9]+\\.[0-9]+\\.[0-9]+")))
+        << versionText;
 }
 
 TEST(CommandLineEndToEnd, UsageErrorAtTheTerminalWritesOnlyItsText) {
