@@ -3,11 +3,11 @@
 #include "client/client.hpp"
 #include "client/messages.hpp"
 #include "console/input/prompted_input.hpp"
-#include "console/waits/signal_reactions.hpp"
-#include "console/waits/console_waits.hpp"
 #include "console/program_end.hpp"
 #include "console/screen/screen_output.hpp"
 #include "console/text_operations.hpp"
+#include "console/waits/console_waits.hpp"
+#include "console/waits/signal_reactions.hpp"
 
 namespace client {
 namespace {

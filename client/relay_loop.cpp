@@ -5,11 +5,11 @@
 
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/waits/console_waits.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 #include "console/screen/screen_output.hpp"
 #include "console/text_operations.hpp"
+#include "console/waits/console_waits.hpp"
 
 namespace client {
 namespace {
