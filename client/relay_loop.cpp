@@ -8,6 +8,7 @@
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/terminal/session_log.hpp"
 #include "console/text_operations.hpp"
 #include "console/waits/console_waits.hpp"
 
@@ -15,6 +16,14 @@ namespace client {
 namespace {
 
 enum class Received { Data, Nothing, Closed };
+
+// The way of received bytes, in this order: (the telnet layer with -t), the log, the screen.
+// bytes..bytes + readable may be read; count of them are the received ones.
+void takeReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
+                  std::size_t readable) {
+    console::logReceived(bytes, count);
+    console::printBytesAsItems(client.console, bytes, count, readable);
+}
 
 // One receive attempt of at most 200 bytes.
 Received receiveOnce(Client& client) {
@@ -46,7 +55,7 @@ Received receiveOnce(Client& client) {
             std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
         const service::BlockView view =
             service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data());
-        console::printBytesAsItems(client.console, view.bytes, n, view.readable);
+        takeReceived(client, view.bytes, n, view.readable);
     }
     return Received::Data;
 }

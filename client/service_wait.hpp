@@ -12,7 +12,7 @@ class ConsoleServiceWait final : public service::ServiceWait {
 public:
     ConsoleServiceWait(console::Console& console, const console::TerminalDevice& device)
         : console_(console), device_(device) {}
-    Woken await(int socket, short events) override;
+    Woken await(int socket, short events, int timeoutMs) override;
 
 private:
     console::Console& console_;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +34,12 @@ constexpr ErrorCodePair ERROR_CODES[] = {
     {EPIPE, 32},
     {EADDRNOTAVAIL, 49},
     {ENETDOWN, 50},
-    {ENETUNREACH, 51},
+    {ENETUNREACH, CODE_NETWORK_UNREACHABLE},
     {ECONNABORTED, 53},
     {ECONNRESET, 54},
     {ENOBUFS, 55},
     {ENOTCONN, 57},
-    {ETIMEDOUT, 60},
+    {ETIMEDOUT, CODE_TIMED_OUT},
     {ECONNREFUSED, 61},
     {EHOSTDOWN, 64},
     {EHOSTUNREACH, 65},
@@ -50,6 +51,12 @@ void answerFailure(RegisterBlock& out, std::uint16_t code) {
 }
 
 int openStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+
+std::int64_t monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 }  // namespace
 
@@ -145,23 +152,33 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
 }
 
 // One wait until the socket is ready for events, or, through the program's wait, until the
-// program has something to do. Plain poll goes on after a signal.
-ServiceWait::Woken KernelSocketService::awaitSocket(short events) {
-    if (wait_ != nullptr) return wait_->await(socket_, events);
+// program has something to do. Plain poll goes on after a signal. timeoutMs (-1: none)
+// passed: TimedOut.
+ServiceWait::Woken KernelSocketService::awaitSocket(short events, int timeoutMs) {
+    if (wait_ != nullptr) return wait_->await(socket_, events, timeoutMs);
     pollfd entry{socket_, events, 0};
     for (;;) {
-        const int ready = ::poll(&entry, 1, -1);
+        const int ready = ::poll(&entry, 1, timeoutMs);
+        if (ready == 0 && timeoutMs >= 0) return ServiceWait::Woken::TimedOut;
         if (ready > 0) return ServiceWait::Woken::Socket;
         if (ready < 0 && errno != EINTR) return ServiceWait::Woken::Failed;
     }
 }
 
 // The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
-// With the program's wait, the connect runs without blocking and is awaited,
-// so that it never holds the program up: its wait ends early for them (CODE_STILL_CONNECTING;
-// the next call waits on). The socket blocks again afterwards, as it did before.
+// With the program's wait or a bound on the wait, the connect runs without
+// blocking and is awaited, so that it never holds the program up: its wait ends early for
+// them (CODE_STILL_CONNECTING; the next call waits on), and at the bound it fails as timed
+// out. The socket blocks again afterwards, as it did before.
+//
+// 0.0.0.0/8 is "this network" and never a destination: Linux would send such a connect out of
+// the default route or to a local service. It is answered as unreachable without a connect.
 void KernelSocketService::connectSocket(RegisterBlock& out) {
     int error = 0;
+    if (!connecting_ && blockByte(REMOTE_ADDRESS_OFFSET + 2) == 0) {
+        answerFailure(out, CODE_NETWORK_UNREACHABLE);
+        return;
+    }
     if (!connecting_) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -172,8 +189,9 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
             host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
         std::memcpy(&address.sin_addr, host.data(), host.size());
         const int flags = ::fcntl(socket_, F_GETFL);
-        const bool waitable =
-            wait_ != nullptr && flags >= 0 && ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+        const bool waitable = (wait_ != nullptr || connectWaitMs_ > 0) && flags >= 0 &&
+                              ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+        connectDeadlineMs_ = monotonicMs() + connectWaitMs_;
         connectFlags_ = waitable ? flags : -1;
         if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
             error = errno;
@@ -182,13 +200,19 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
         connecting_ = error == EINTR || error == EINPROGRESS;
     }
     if (connecting_) {
-        const ServiceWait::Woken woken = awaitSocket(POLLOUT);
+        int timeoutMs = -1;
+        if (connectWaitMs_ > 0)
+            timeoutMs =
+                static_cast<int>(std::max<std::int64_t>(connectDeadlineMs_ - monotonicMs(), 0));
+        const ServiceWait::Woken woken = awaitSocket(POLLOUT, timeoutMs);
         if (woken == ServiceWait::Woken::Program) {
             answerFailure(out, CODE_STILL_CONNECTING);
             return;
         }
         connecting_ = false;
-        error = woken == ServiceWait::Woken::Failed ? errno : 0;
+        error = woken == ServiceWait::Woken::Failed     ? errno
+                : woken == ServiceWait::Woken::TimedOut ? ETIMEDOUT
+                                                        : 0;
         socklen_t length = sizeof error;
         if (woken == ServiceWait::Woken::Socket &&
             ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)

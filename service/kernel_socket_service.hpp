@@ -31,6 +31,8 @@ inline constexpr std::uint16_t ANSWER_FAILED = 0xFFFF;  // AX = -1
 inline constexpr std::uint16_t CODE_IO_ERROR = 5;
 inline constexpr std::uint16_t CODE_TOO_MANY_OPEN = 24;  // SI_SOCKET while its handle is in use
 inline constexpr std::uint16_t CODE_INVALID = 22;  // unknown function, unknown or closed handle
+inline constexpr std::uint16_t CODE_NETWORK_UNREACHABLE = 51;  // ENETUNREACH
+inline constexpr std::uint16_t CODE_TIMED_OUT = 60;            // ETIMEDOUT
 std::uint16_t serviceErrorCode(int linuxErrno);
 
 class KernelSocketService final : public SocketService {
@@ -46,6 +48,11 @@ public:
     // bytes it took (0 or more) and SI_CONNECT with CODE_STILL_CONNECTING. Without one the
     // waits poll the socket alone and go on through signals.
     void setWait(ServiceWait* wait) { wait_ = wait; }
+
+    // The longest a connect may take, in milliseconds, counted from SI_CONNECT until it is done,
+    // across the early ends of its wait; then it fails as one the kernel timed out (60). 0: the
+    // kernel's own timeout alone.
+    void setConnectWait(std::uint32_t ms) { connectWaitMs_ = ms; }
 
     void interrupt(const RegisterBlock& input, RegisterBlock& output) override;
     void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override;
@@ -68,7 +75,7 @@ private:
     void closeSocket(RegisterBlock& out);
     void closeAll();
     bool fillReadAhead(RegisterBlock& out);
-    ServiceWait::Woken awaitSocket(short events);
+    ServiceWait::Woken awaitSocket(short events, int timeoutMs = -1);
     std::uint8_t blockByte(std::uint16_t offset) const;
 
     std::uint16_t blockOffset_;
@@ -83,6 +90,8 @@ private:
     ServiceWait* wait_ = nullptr;
     bool connecting_ = false;  // a connect is under way: the next SI_CONNECT waits for it
     int connectFlags_ = -1;    // the socket's flags before the connect made it non-blocking
+    std::uint32_t connectWaitMs_ = 0;
+    std::int64_t connectDeadlineMs_ = 0;  // on the monotonic clock, while a bounded connect waits
 };
 
 }  // namespace service

@@ -9,14 +9,15 @@ namespace service {
 class ServiceWait {
 public:
     enum class Woken {
-        Socket,   // the socket is ready for the events asked for
-        Program,  // the program has something to attend to: the call answers early
-        Failed,   // the wait itself failed; errno tells why
+        Socket,    // the socket is ready for the events asked for
+        Program,   // the program has something to attend to: the call answers early
+        Failed,    // the wait itself failed; errno tells why
+        TimedOut,  // timeoutMs passed
     };
     virtual ~ServiceWait() = default;
-    // Waits without a timeout until the socket is ready for events (poll's POLLIN, POLLOUT)
-    // or the program has something to attend to.
-    virtual Woken await(int socket, short events) = 0;
+    // Waits until the socket is ready for events (poll's POLLIN, POLLOUT), the program has
+    // something to attend to, or timeoutMs passes (-1: no timeout).
+    virtual Woken await(int socket, short events, int timeoutMs) = 0;
 };
 
 }  // namespace service

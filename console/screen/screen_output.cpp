@@ -6,6 +6,7 @@
 
 #include "console/screen/glyph_runs.hpp"
 #include "console/stream/stream_encoder.hpp"
+#include "console/terminal/session_log.hpp"
 
 namespace console {
 namespace {
@@ -148,6 +149,7 @@ void writeGathered(Console& c) {
         c.device.writeStream(c.stream.bytes.view());  // a failed stream write is dropped on purpose
         c.stream.bytes.clear();
     }
+    flushSessionLog();  // the received bytes reach the log at least as often as the screen
     c.lastFlushMs = c.device.nowMs();
 }
 

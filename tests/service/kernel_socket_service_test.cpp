@@ -354,14 +354,15 @@ TEST(KernelSocketService, ConnectWaitsOutASignal) {
 class WatchingWait final : public service::ServiceWait {
 public:
     explicit WatchingWait(std::vector<pollfd> watched = {}) : watched_(std::move(watched)) {}
-    Woken await(int socket, short events) override {
+    Woken await(int socket, short events, int timeoutMs) override {
         std::vector<pollfd> entries{{socket, events, 0}};
         entries.insert(entries.end(), watched_.begin(), watched_.end());
-        for (;;) {
+        for (int waited = 0; timeoutMs < 0 || waited < timeoutMs; waited += 10) {
             if (askedToEnd) return Woken::Program;
             if (::poll(entries.data(), entries.size(), 10) > 0)
                 return entries[0].revents != 0 ? Woken::Socket : Woken::Program;
         }
+        return Woken::TimedOut;
     }
 
     std::atomic<bool> askedToEnd{false};
