@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "client/session_options.hpp"
+#include "client/telnet_layer.hpp"
 #include "console/console.hpp"
 #include "console/text.hpp"
 #include "service/socket_service.hpp"
@@ -25,7 +27,8 @@ struct Client {
     console::Text hostAddress;        // four bytes once host entry is done
     std::int16_t port = 0;
     bool running = false;
-    bool socketOpen = false;  // a socket exists that SIGTERM or SIGHUP must close
+    bool socketOpen = false;            // a socket exists that SIGTERM or SIGHUP must close
+    std::optional<TelnetLayer> telnet;  // --telnet: the layer between the service and the relay
 };
 
 // The whole program; ends through endProgram and never returns.
