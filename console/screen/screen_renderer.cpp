@@ -181,8 +181,7 @@ public:
         const int j = i + top_;
         if (j >= d_.rowsGone) return !d_.rows[j - d_.rowsGone + 1].dirty();
         if (j >= 64 || (d_.goneChanged >> j & 1) != 0) return false;
-        return goneRow(s_, s_.gone.total - static_cast<std::uint64_t>(d_.rowsGone - j)) !=
-               nullptr;
+        return goneRow(s_, s_.gone.total - static_cast<std::uint64_t>(d_.rowsGone - j)) != nullptr;
     }
 
 private:
