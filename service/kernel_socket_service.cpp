@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +34,12 @@ constexpr ErrorCodePair ERROR_CODES[] = {
     {EPIPE, 32},
     {EADDRNOTAVAIL, 49},
     {ENETDOWN, 50},
-    {ENETUNREACH, 51},
+    {ENETUNREACH, CODE_NETWORK_UNREACHABLE},
     {ECONNABORTED, 53},
     {ECONNRESET, 54},
     {ENOBUFS, 55},
     {ENOTCONN, 57},
-    {ETIMEDOUT, 60},
+    {ETIMEDOUT, CODE_TIMED_OUT},
     {ECONNREFUSED, 61},
     {EHOSTDOWN, 64},
     {EHOSTUNREACH, 65},
@@ -53,6 +54,12 @@ int openStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IP
 
 // The most watched descriptors a wait takes besides the socket.
 constexpr std::size_t WATCHED_MOST = 8;
+
+std::int64_t monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 }  // namespace
 
@@ -149,7 +156,8 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
 
 // One wait until the socket is ready for events, a watched descriptor is ready, or the wait
 // poll ends for a signal: the program has something to do. Plain poll goes on after a signal.
-KernelSocketService::Waited KernelSocketService::awaitSocket(short events) {
+// timeoutMs (-1: none) passed: Waited::TimedOut.
+KernelSocketService::Waited KernelSocketService::awaitSocket(short events, int timeoutMs) {
     pollfd entries[1 + WATCHED_MOST];
     entries[0] = pollfd{socket_, events, 0};
     const std::size_t watched = watched_ == nullptr ? 0 : std::min(watchedCount_, WATCHED_MOST);
@@ -157,7 +165,9 @@ KernelSocketService::Waited KernelSocketService::awaitSocket(short events) {
         entries[1 + i] = pollfd{watched_[i].fd, watched_[i].events, 0};
     const auto count = static_cast<nfds_t>(1 + watched);
     for (;;) {
-        const int ready = wait_ != nullptr ? wait_(entries, count, -1) : ::poll(entries, count, -1);
+        const int ready =
+            wait_ != nullptr ? wait_(entries, count, timeoutMs) : ::poll(entries, count, timeoutMs);
+        if (ready == 0 && timeoutMs >= 0) return Waited::TimedOut;
         if (ready > 0) break;
         if (ready < 0 && errno != EINTR) return Waited::Failed;
         if (ready < 0 && wait_ != nullptr) return Waited::Watched;
@@ -166,11 +176,19 @@ KernelSocketService::Waited KernelSocketService::awaitSocket(short events) {
 }
 
 // The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
-// With a wait poll or descriptors to watch, the connect runs without blocking and is awaited,
-// so that it never holds the program up: its wait ends early for them (CODE_STILL_CONNECTING;
-// the next call waits on). The socket blocks again afterwards, as it did before.
+// With a wait poll, descriptors to watch or a bound on the wait, the connect runs without
+// blocking and is awaited, so that it never holds the program up: its wait ends early for
+// them (CODE_STILL_CONNECTING; the next call waits on), and at the bound it fails as timed
+// out. The socket blocks again afterwards, as it did before.
+//
+// 0.0.0.0/8 is "this network" and never a destination: Linux would send such a connect out of
+// the default route or to a local service. It is answered as unreachable without a connect.
 void KernelSocketService::connectSocket(RegisterBlock& out) {
     int error = 0;
+    if (!connecting_ && blockByte(REMOTE_ADDRESS_OFFSET + 2) == 0) {
+        answerFailure(out, CODE_NETWORK_UNREACHABLE);
+        return;
+    }
     if (!connecting_) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -181,8 +199,9 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
             host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
         std::memcpy(&address.sin_addr, host.data(), host.size());
         const int flags = ::fcntl(socket_, F_GETFL);
-        const bool waitable = (wait_ != nullptr || watchedCount_ > 0) && flags >= 0 &&
-                              ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+        const bool waitable = (wait_ != nullptr || watchedCount_ > 0 || connectWaitMs_ > 0) &&
+                              flags >= 0 && ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+        connectDeadlineMs_ = monotonicMs() + connectWaitMs_;
         connectFlags_ = waitable ? flags : -1;
         if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
             error = errno;
@@ -191,13 +210,17 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
         connecting_ = error == EINTR || error == EINPROGRESS;
     }
     if (connecting_) {
-        const Waited waited = awaitSocket(POLLOUT);
+        int timeoutMs = -1;
+        if (connectWaitMs_ > 0)
+            timeoutMs =
+                static_cast<int>(std::max<std::int64_t>(connectDeadlineMs_ - monotonicMs(), 0));
+        const Waited waited = awaitSocket(POLLOUT, timeoutMs);
         if (waited == Waited::Watched) {
             answerFailure(out, CODE_STILL_CONNECTING);
             return;
         }
         connecting_ = false;
-        error = waited == Waited::Failed ? errno : 0;
+        error = waited == Waited::Failed ? errno : waited == Waited::TimedOut ? ETIMEDOUT : 0;
         socklen_t length = sizeof error;
         if (waited == Waited::Socket &&
             ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)

@@ -32,6 +32,8 @@ inline constexpr std::uint16_t ANSWER_FAILED = 0xFFFF;  // AX = -1
 inline constexpr std::uint16_t CODE_IO_ERROR = 5;
 inline constexpr std::uint16_t CODE_TOO_MANY_OPEN = 24;  // SI_SOCKET while its handle is in use
 inline constexpr std::uint16_t CODE_INVALID = 22;  // unknown function, unknown or closed handle
+inline constexpr std::uint16_t CODE_NETWORK_UNREACHABLE = 51;  // ENETUNREACH
+inline constexpr std::uint16_t CODE_TIMED_OUT = 60;            // ETIMEDOUT
 std::uint16_t serviceErrorCode(int linuxErrno);
 
 class KernelSocketService final : public SocketService {
@@ -58,6 +60,11 @@ public:
         watchedCount_ = count;
     }
 
+    // The longest a connect may take, in milliseconds, counted from SI_CONNECT until it is done,
+    // across the early ends of its wait; then it fails as one the kernel timed out (60). 0: the
+    // kernel's own timeout alone.
+    void setConnectWait(std::uint32_t ms) { connectWaitMs_ = ms; }
+
     void interrupt(const RegisterBlock& input, RegisterBlock& output) override;
     void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override;
     std::uint8_t loadByte(std::uint16_t segment, std::uint16_t offset) const override;
@@ -79,8 +86,8 @@ private:
     void closeSocket(RegisterBlock& out);
     void closeAll();
     bool fillReadAhead(RegisterBlock& out);
-    enum class Waited { Socket, Watched, Failed };
-    Waited awaitSocket(short events);
+    enum class Waited { Socket, Watched, Failed, TimedOut };
+    Waited awaitSocket(short events, int timeoutMs = -1);
     std::uint8_t blockByte(std::uint16_t offset) const;
 
     std::uint16_t blockOffset_;
@@ -97,6 +104,8 @@ private:
     std::size_t watchedCount_ = 0;
     bool connecting_ = false;  // a connect is under way: the next SI_CONNECT waits for it
     int connectFlags_ = -1;    // the socket's flags before the connect made it non-blocking
+    std::uint32_t connectWaitMs_ = 0;
+    std::int64_t connectDeadlineMs_ = 0;  // on the monotonic clock, while a bounded connect waits
 };
 
 }  // namespace service

@@ -147,7 +147,7 @@ void writePrompt(Console& c, std::string_view prompt) {
 // In stream mode it goes to the stream and is made on the screen as well.
 void endInputLine(Console& c) {
     endLine(c);
-    if (c.screen.streamMode && c.hasScreen) {
+    if (c.stream.on && c.hasScreen) {
         beginOutput(c.screen);
         newLine(c.screen);
     }
@@ -215,7 +215,7 @@ Text editLine(Console& c) {
             case EditOutcome::ToggleLabels: toggleLabelLine(c); break;
             case EditOutcome::Break: stopAtBreak(c, view, edit);
             case EditOutcome::Finish:
-                if (c.screen.streamMode) writeBytes(c, edit.line);  // the line once to the stream
+                if (c.stream.on) writeBytes(c, edit.line);  // the line once to the stream
                 return edit.line;
         }
     }
