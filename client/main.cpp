@@ -6,6 +6,7 @@
 
 #include "client/client.hpp"
 #include "client/command_line.hpp"
+#include "client/service_wait.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
@@ -62,9 +63,9 @@ int main(int argc, char** argv) {
     // The command line's answers come first, as if typed before the first prompt; keys the
     // user types meanwhile follow them.
     consoleState.keyboard.pending = typedAhead.lines;
+    client::ConsoleServiceWait serviceWait(consoleState, device);
     service::KernelSocketService kernelService;
-    kernelService.setWaitPoll(console::pollUntilSignal);
-    kernelService.setWatched(device.attention(), console::TerminalDevice::ATTENTION_SIZE);
+    kernelService.setWait(&serviceWait);
     kernelService.setConnectWait(options.connectWaitMs);
     try {
         try {

@@ -6,12 +6,12 @@
 
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 #include "console/screen/screen_output.hpp"
 #include "console/terminal/session_log.hpp"
 #include "console/text_operations.hpp"
+#include "console/waits/console_waits.hpp"
 
 namespace client {
 namespace {

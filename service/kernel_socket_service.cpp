@@ -52,9 +52,6 @@ void answerFailure(RegisterBlock& out, std::uint16_t code) {
 
 int openStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
-// The most watched descriptors a wait takes besides the socket.
-constexpr std::size_t WATCHED_MOST = 8;
-
 std::int64_t monotonicMs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -154,29 +151,22 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
     out.dx = blockOffset_;
 }
 
-// One wait until the socket is ready for events, a watched descriptor is ready, or the wait
-// poll ends for a signal: the program has something to do. Plain poll goes on after a signal.
-// timeoutMs (-1: none) passed: Waited::TimedOut.
-KernelSocketService::Waited KernelSocketService::awaitSocket(short events, int timeoutMs) {
-    pollfd entries[1 + WATCHED_MOST];
-    entries[0] = pollfd{socket_, events, 0};
-    const std::size_t watched = watched_ == nullptr ? 0 : std::min(watchedCount_, WATCHED_MOST);
-    for (std::size_t i = 0; i < watched; ++i)
-        entries[1 + i] = pollfd{watched_[i].fd, watched_[i].events, 0};
-    const auto count = static_cast<nfds_t>(1 + watched);
+// One wait until the socket is ready for events, or, through the program's wait, until the
+// program has something to do. Plain poll goes on after a signal. timeoutMs (-1: none)
+// passed: TimedOut.
+ServiceWait::Woken KernelSocketService::awaitSocket(short events, int timeoutMs) {
+    if (wait_ != nullptr) return wait_->await(socket_, events, timeoutMs);
+    pollfd entry{socket_, events, 0};
     for (;;) {
-        const int ready =
-            wait_ != nullptr ? wait_(entries, count, timeoutMs) : ::poll(entries, count, timeoutMs);
-        if (ready == 0 && timeoutMs >= 0) return Waited::TimedOut;
-        if (ready > 0) break;
-        if (ready < 0 && errno != EINTR) return Waited::Failed;
-        if (ready < 0 && wait_ != nullptr) return Waited::Watched;
+        const int ready = ::poll(&entry, 1, timeoutMs);
+        if (ready == 0 && timeoutMs >= 0) return ServiceWait::Woken::TimedOut;
+        if (ready > 0) return ServiceWait::Woken::Socket;
+        if (ready < 0 && errno != EINTR) return ServiceWait::Woken::Failed;
     }
-    return entries[0].revents != 0 ? Waited::Socket : Waited::Watched;
 }
 
 // The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
-// With a wait poll, descriptors to watch or a bound on the wait, the connect runs without
+// With the program's wait or a bound on the wait, the connect runs without
 // blocking and is awaited, so that it never holds the program up: its wait ends early for
 // them (CODE_STILL_CONNECTING; the next call waits on), and at the bound it fails as timed
 // out. The socket blocks again afterwards, as it did before.
@@ -199,8 +189,8 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
             host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
         std::memcpy(&address.sin_addr, host.data(), host.size());
         const int flags = ::fcntl(socket_, F_GETFL);
-        const bool waitable = (wait_ != nullptr || watchedCount_ > 0 || connectWaitMs_ > 0) &&
-                              flags >= 0 && ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+        const bool waitable = (wait_ != nullptr || connectWaitMs_ > 0) && flags >= 0 &&
+                              ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
         connectDeadlineMs_ = monotonicMs() + connectWaitMs_;
         connectFlags_ = waitable ? flags : -1;
         if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
@@ -214,15 +204,17 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
         if (connectWaitMs_ > 0)
             timeoutMs =
                 static_cast<int>(std::max<std::int64_t>(connectDeadlineMs_ - monotonicMs(), 0));
-        const Waited waited = awaitSocket(POLLOUT, timeoutMs);
-        if (waited == Waited::Watched) {
+        const ServiceWait::Woken woken = awaitSocket(POLLOUT, timeoutMs);
+        if (woken == ServiceWait::Woken::Program) {
             answerFailure(out, CODE_STILL_CONNECTING);
             return;
         }
         connecting_ = false;
-        error = waited == Waited::Failed ? errno : waited == Waited::TimedOut ? ETIMEDOUT : 0;
+        error = woken == ServiceWait::Woken::Failed     ? errno
+                : woken == ServiceWait::Woken::TimedOut ? ETIMEDOUT
+                                                        : 0;
         socklen_t length = sizeof error;
-        if (waited == Waited::Socket &&
+        if (woken == ServiceWait::Woken::Socket &&
             ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
             error = errno;
     }
@@ -315,12 +307,12 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
             return;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        const Waited waited = awaitSocket(POLLOUT);
-        if (waited == Waited::Watched) {
+        const ServiceWait::Woken woken = awaitSocket(POLLOUT);
+        if (woken == ServiceWait::Woken::Program) {
             out.ax = 0;
             return;
         }
-        if (waited == Waited::Failed) break;
+        if (woken == ServiceWait::Woken::Failed) break;
     }
     answerFailure(out, serviceErrorCode(errno));
 }

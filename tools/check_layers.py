@@ -11,11 +11,12 @@ include anything.
     level 1  console/numbers/     number scanner, 64-bit arithmetic, power table
     level 2  console/stream/      stream mode: the stream table, its scans, its state
     level 3  console/screen/      model, renderer, code page, print paths
-    level 4  console/keys/        keyboard buffer, key decoder, key poll, waits, signals
-    level 5  console/program_end.*  the end sequence, the program end and the two stops
-    level 6  console/input/       line editor, fields, prompted input
-    level 7  console/program_start.*, console/text_operations.*
-    level 8  client/              the program's own logic; may use every console room
+    level 4  console/keys/        keyboard buffer, key decoder, the two key sources
+    level 5  console/waits/       every wait of the console, the key poll, the signal reactions
+    level 6  console/program_end.*  the end sequence, the program end and the two stops
+    level 7  console/input/       line editor, fields, prompted input
+    level 8  console/program_start.*, console/text_operations.*
+    level 9  client/              the program's own logic; may use every console room
     service/                      a room of its own: includes nothing of console/ or client/
 
 console/console.hpp is the console's state record: every console room may include it, and
@@ -37,11 +38,12 @@ LEVELS = [  # (prefix, level); the longest matching prefix wins
     ("console/stream/", 2),
     ("console/screen/", 3),
     ("console/keys/", 4),
-    ("console/program_end.", 5),
-    ("console/input/", 6),
-    ("console/program_start.", 7),
-    ("console/text_operations.", 7),
-    ("client/", 8),
+    ("console/waits/", 5),
+    ("console/program_end.", 6),
+    ("console/input/", 7),
+    ("console/program_start.", 8),
+    ("console/text_operations.", 8),
+    ("client/", 9),
 ]
 STATE = "console/console.hpp"
 STATE_PARTS = {
