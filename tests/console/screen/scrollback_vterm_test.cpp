@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/keys/console_signals.hpp"
 #include "console/program_start.hpp"
 #include "console/screen/screen_output.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
+#include "console/waits/signal_reactions.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/renderer_output_check.hpp"
 #include "tests/support/vterm_screen.hpp"
@@ -67,7 +67,7 @@ public:
         vterm_.resize(rows, columns);
         device_.size = {columns, rows};
         device_.pendingSignals |= console::SIGNAL_RESIZE;
-        console::serviceSignals(console_);
+        console::reactToSignals(console_);
     }
 
     // The model's rows 1 to H - 1 as text, trimmed; blank rows at the end left out.
