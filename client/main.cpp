@@ -21,7 +21,7 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 
 int usageError(const std::string& message) {
-    std::fputs(("fernkom: " + message + "\n" + client::usageHint()).c_str(), stderr);
+    std::fputs(client::usageErrorText(message).c_str(), stderr);
     return EXIT_USAGE;
 }
 
