@@ -29,7 +29,7 @@ int usageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     // Before anything else: a signal in the first moments of the run must already find its
-    // handler (SIGTERM during a name lookup then ends the program once the lookup is done).
+    // handler.
     console::installSignalHandlers();
     // The command line is settled before the terminal is looked at: a wrong one ends here,
     // with nothing drawn and the terminal as it was.
@@ -45,8 +45,12 @@ int main(int argc, char** argv) {
         case client::CommandLine::Action::UsageError: return usageError(commandLine.error);
         case client::CommandLine::Action::Run: break;
     }
+    // A lookup of HOST may wait for a name server for many seconds; nothing is drawn yet and
+    // the terminal is as found, so SIGTERM, SIGHUP and Ctrl+C end the process at once.
     service::SystemNameResolver resolver;
+    console::endAtOnceOnBreakSignals(true);
     const client::TypedAhead typedAhead = client::typeAhead(commandLine, resolver);
+    console::endAtOnceOnBreakSignals(false);
     if (!typedAhead.error.empty()) return usageError(typedAhead.error);
 
     console::TerminalDevice device;
