@@ -16,6 +16,13 @@ namespace {
 
 enum class Received { Data, Nothing, Closed };
 
+// The most key bytes one pass sends: AX of SI_SEND, a signed word, tells how many were taken.
+constexpr std::size_t KEYS_MOST = 0x7FFF;
+// The most after a receive attempt that brought data, against the 200 bytes one receive
+// takes: a partner that answers each key with up to 16 bytes (an echo, a shell's prompt) is
+// received faster than it is sent to, so neither side's queues fill while the other waits.
+constexpr std::size_t KEYS_WHILE_RECEIVING = service::RECEIVE_LIMIT / 16;
+
 // One receive attempt of at most 200 bytes.
 Received receiveOnce(Client& client) {
     service::ServiceBinding& binding = client.binding;
@@ -51,22 +58,23 @@ Received receiveOnce(Client& client) {
     return Received::Data;
 }
 
-// Offers the key string until the service has taken all of it; a send that takes fewer
+// Offers the keys until the service has taken all of them; a send that takes fewer
 // bytes (or none) is no failure, the rest is offered again. The service waits for a partner
 // that does not read, and its wait ends early when the console has something to do: output,
 // keys, signals are taken care of between the offers. A Ctrl+] typed meanwhile ends the
 // session, dropping the rest; the other keys stay buffered, to be sent after it. False when
-// the session ends so.
-bool sendKey(Client& client, console::Text key) {
+// the session ends so. The wait also ends when received data waits: it is taken (and shown)
+// before the rest is offered again, since a partner that sends back what it gets (an echo)
+// reads on only once its own sends have been taken.
+bool sendKeys(Client& client, console::Text key) {
     service::ServiceBinding& binding = client.binding;
     while (console::textLength(key) != 0) {
         const int length = console::textLength(key);
         binding.input.ax = service::functionCode(service::SI_SEND);
         binding.input.cx = static_cast<std::uint16_t>(length);
         binding.input.dx = 1;
-        for (std::size_t i = 0; i < key.size(); ++i)
-            service::pokeBlock(binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i),
-                               static_cast<std::uint8_t>(key[i]));
+        service::pokeBlockBytes(binding, service::DATA_OFFSET,
+                                reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
         service::callService(binding);
         const std::int16_t taken = service::asSigned(binding.output.ax);
         if (taken < 0) {
@@ -81,6 +89,8 @@ bool sendKey(Client& client, console::Text key) {
         if (console::textLength(key) == 0) break;
         console::attendConsole(client.console);  // Ctrl+Break gives nothing here
         if (console::keyTypedAhead(client.console, ESCAPE_KEY)) return false;
+        // Received data first; once the partner has closed, nothing more comes.
+        if (taken == 0 && client.running) receiveOnce(client);
     }
     return true;
 }
@@ -101,7 +111,11 @@ void relay(Client& client) {
     client.running = true;
     while (client.running) {
         const Received received = receiveOnce(client);
-        const console::KeyEvent polled = console::pollKey(client.console);
+        // Keys typed ahead (a paste) go out together; while data arrives only a few per pass,
+        // so that receiving stays ahead of a partner that sends back what it gets.
+        const console::KeyEvent polled = console::pollKeys(
+            client.console, received == Received::Data ? KEYS_WHILE_RECEIVING : KEYS_MOST,
+            ESCAPE_KEY);
         endAtInputEnd(client, polled);
         const console::Text& key = polled.key;
         if (console::textLength(key) == 0) {
@@ -110,7 +124,7 @@ void relay(Client& client) {
                 console::waitForActivity(client.console, client.binding.service.readinessHandle());
         } else if (console::compareText(key, escape) == 0) {
             client.running = false;  // Ctrl+] ends the session and is not sent
-        } else if (!sendKey(client, key)) {
+        } else if (!sendKeys(client, key)) {
             client.running = false;  // Ctrl+] while the send waited
         }
         console::flushIfDue(client.console);

@@ -105,6 +105,19 @@ void KernelSocketService::storeByte(std::uint16_t segment, std::uint16_t offset,
     if (segment == BLOCK_SEGMENT) segment_[offset] = value;
 }
 
+// Copied in at most two parts: up to the end of the segment, then from its start on.
+void KernelSocketService::storeBytes(std::uint16_t segment, std::uint16_t offset,
+                                     const std::uint8_t* bytes, std::size_t count) {
+    if (segment != BLOCK_SEGMENT) return;
+    while (count > 0) {
+        const std::size_t part = std::min(count, SEGMENT_SIZE - offset);
+        std::memcpy(&segment_[offset], bytes, part);
+        bytes += part;
+        count -= part;
+        offset = 0;
+    }
+}
+
 std::uint8_t KernelSocketService::loadByte(std::uint16_t segment, std::uint16_t offset) const {
     return segment == BLOCK_SEGMENT ? segment_[offset] : 0;
 }
@@ -149,9 +162,10 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
 
 // One wait until the socket is ready for events, a watched descriptor is ready, or the wait
 // poll ends for a signal: the program has something to do. Plain poll goes on after a signal.
-KernelSocketService::Waited KernelSocketService::awaitSocket(short events) {
+// receiving: also until the socket has data (or the partner's close) to receive.
+KernelSocketService::Waited KernelSocketService::awaitSocket(short events, bool receiving) {
     pollfd entries[1 + WATCHED_MOST];
-    entries[0] = pollfd{socket_, events, 0};
+    entries[0] = pollfd{socket_, static_cast<short>(events | (receiving ? POLLIN : 0)), 0};
     const std::size_t watched = watched_ == nullptr ? 0 : std::min(watchedCount_, WATCHED_MOST);
     for (std::size_t i = 0; i < watched; ++i)
         entries[1 + i] = pollfd{watched_[i].fd, watched_[i].events, 0};
@@ -162,7 +176,9 @@ KernelSocketService::Waited KernelSocketService::awaitSocket(short events) {
         if (ready < 0 && errno != EINTR) return Waited::Failed;
         if (ready < 0 && wait_ != nullptr) return Waited::Watched;
     }
-    return entries[0].revents != 0 ? Waited::Socket : Waited::Watched;
+    const short socketReady = entries[0].revents;
+    if ((socketReady & (events | POLLERR | POLLHUP | POLLNVAL)) != 0) return Waited::Socket;
+    return socketReady != 0 ? Waited::Received : Waited::Watched;
 }
 
 // The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
@@ -282,7 +298,8 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
     message.msg_iovlen = offered > first ? 2 : 1;
     // A partner that takes nothing now is waited for, in one poll and without spinning, until
     // the socket can take bytes; the wait ends early, answering 0, when the program has
-    // something to do or is asked to end.
+    // something to do or is asked to end, and when received data waits: a partner that sends
+    // back what it gets may itself be waiting for it to be taken before it reads again.
     for (;;) {
         ssize_t sent = 0;
         do sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);  // a closed partner
@@ -292,8 +309,9 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
             return;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        const Waited waited = awaitSocket(POLLOUT);
-        if (waited == Waited::Watched) {
+        const Waited waited =
+            readStart_ != readEnd_ ? Waited::Received : awaitSocket(POLLOUT, !partnerClosed_);
+        if (waited == Waited::Watched || waited == Waited::Received) {
             out.ax = 0;
             return;
         }

@@ -61,6 +61,8 @@ public:
     void interrupt(const RegisterBlock& input, RegisterBlock& output) override;
     void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override;
     std::uint8_t loadByte(std::uint16_t segment, std::uint16_t offset) const override;
+    void storeBytes(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* bytes,
+                    std::size_t count) override;
     const std::uint8_t* segmentMemory(std::uint16_t segment) const override {
         return segment == BLOCK_SEGMENT ? segment_.data() : nullptr;
     }
@@ -79,8 +81,8 @@ private:
     void closeSocket(RegisterBlock& out);
     void closeAll();
     bool fillReadAhead(RegisterBlock& out);
-    enum class Waited { Socket, Watched, Failed };
-    Waited awaitSocket(short events);
+    enum class Waited { Socket, Received, Watched, Failed };
+    Waited awaitSocket(short events, bool receiving = false);
     std::uint8_t blockByte(std::uint16_t offset) const;
 
     std::uint16_t blockOffset_;

@@ -71,6 +71,12 @@ bool holdsPartialSequence(const KeyboardBuffer& kb) {
     return decodeFront(unread(kb), false, kb.eraseCharacter, skip, kb.typedCharset).partial;
 }
 
+// The poll drops the lost key code and key numbers that name no key.
+bool givesKey(const DecodedKey& d) {
+    if (d.key.size() == 1) return static_cast<std::uint8_t>(d.key[0]) != LOST_KEY_CODE;
+    return d.key.size() == 2 && isKeyNumber(static_cast<std::uint8_t>(d.key[1]));
+}
+
 Text takeByte(KeyboardBuffer& kb) {
     Text key(1, kb.pending[kb.start]);
     consume(kb, 1);
@@ -151,10 +157,46 @@ KeyEvent pollKey(Console& c) {
         return {};
     }
     const DecodedKey d = takeDecoded(c);
-    if (d.partial) return {};
-    if (d.key.size() == 1 && static_cast<std::uint8_t>(d.key[0]) == LOST_KEY_CODE) return {};
-    if (d.key.size() == 2 && !isKeyNumber(static_cast<std::uint8_t>(d.key[1]))) return {};
+    if (d.partial || !givesKey(d)) return {};
     return {KeyEvent::Kind::Key, d.key};
+}
+
+KeyEvent pollKeys(Console& c, std::size_t limit, std::uint8_t stop) {
+    if (!c.inputIsConsole) return pollRedirected(c);
+    serviceSignals(c);
+    readAvailable(c);
+    KeyboardBuffer& kb = c.keyboard;
+    if (unread(kb).empty()) {
+        checkTerminalThere(c);
+        return {};
+    }
+    const bool expired = escapeWaitMs(c) == 0;
+    Text run;
+    while (!unread(kb).empty() && run.size() < limit) {
+        const std::string_view bytes = unread(kb);
+        // Plain characters, the bulk of a paste, are their own keys: taken as they stand.
+        const std::size_t plain =
+            kb.skip.kind == SequenceSkip::Kind::None
+                ? plainKeyRun(bytes.substr(0, limit - run.size()), kb.eraseCharacter, stop)
+                : 0;
+        if (plain > 0) {
+            run.append(bytes.substr(0, plain));
+            consume(kb, plain);
+            continue;
+        }
+        SequenceSkip skip = kb.skip;
+        const DecodedKey d = decodeFront(bytes, expired, kb.eraseCharacter, skip, kb.typedCharset);
+        const bool stops = d.key.size() == 1 && static_cast<std::uint8_t>(d.key[0]) == stop;
+        // The stop key, and a key that would pass the limit, are left for the next poll.
+        if (!run.empty() && (stops || run.size() + d.key.size() > limit)) break;
+        kb.skip = skip;
+        consume(kb, d.length);
+        if (d.partial) break;
+        if (givesKey(d)) run += d.key;
+        if (stops) break;
+    }
+    if (run.empty()) return {};
+    return {KeyEvent::Kind::Key, run};
 }
 
 KeyEvent readKey(Console& c) {

@@ -485,6 +485,62 @@ TEST(KernelSocketService, SendWaitsForThePartnerAndEndsEarlyForAWatchedDescripto
     EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
 }
 
+// A send the partner does not take also ends its wait, answering 0, when the partner sends
+// (an echo waiting for its data to be taken): the relay then receives before it offers the
+// rest again. Once the partner's close has been received, that no longer ends the wait.
+TEST(KernelSocketService, SendWaitEndsEarlyForReceivedDataUntilThePartnerClosed) {
+    Peer listener(true, 16, 4096);
+    Connection c(listener);
+    setBuffer(c.session.service.readinessHandle(), SO_SNDBUF, 4096);
+    // A watched pipe written after 2 s ends a wait that the partner's reply did not end.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
+    const pollfd watched[1] = {{readEnd.fd, POLLIN, 0}};
+    c.session.service.setWatched(watched, 1);
+    const std::string chunk = pattern(20000);
+    const auto offer = [&] {
+        c.session.putBlockData(chunk);
+        return c.session.call(service::SI_SEND, static_cast<std::uint16_t>(chunk.size())).ax;
+    };
+    std::thread partner([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(::send(c.partner.fd, "r", 1, MSG_NOSIGNAL), 1);
+        ::shutdown(c.partner.fd, SHUT_WR);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+        EXPECT_EQ(::write(writeEnd.fd, "x", 1), 1);
+    });
+    std::size_t taken = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int call = 0; call < 1000 && offer() != 0; ++call) taken += c.session.binding.output.ax;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+        << "the partner's reply did not end the wait";
+    partner.join();
+    c.session.service.setWatched(nullptr, 0);
+    RegisterBlock answer = c.session.receive();
+    ASSERT_EQ(answer.ax, 1);
+    EXPECT_EQ(c.session.blockData(1), "r");
+    answer = c.session.receive();
+    EXPECT_EQ(answer.ax, service::ANSWER_FAILED);
+    EXPECT_EQ(answer.cx, service::CODE_PARTNER_CLOSED);
+    // Now only room ends the wait: every offer takes bytes while the partner reads on.
+    std::string received;
+    const std::size_t more = 20 * chunk.size();
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        received = readBytes(c.partner.fd, taken + more);
+    });
+    for (std::size_t sent = 0; sent < more;) {
+        const std::uint16_t got = offer();
+        EXPECT_GT(got, 0) << "the partner's close ended the wait";
+        if (got == 0) break;
+        sent += got;
+        taken += got;
+    }
+    reader.join();
+    EXPECT_EQ(received.size(), taken);
+}
+
 // A connect that hangs ends its wait early for a watched descriptor, still under way
 // (CODE_STILL_CONNECTING); the next SI_CONNECT waits on and completes once the partner's queue
 // has room.
