@@ -2,26 +2,75 @@
 #include <array>
 #include <cstddef>
 #include <source_location>
+#include <utility>
 
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/terminal/session_log.hpp"
 #include "console/text_operations.hpp"
+#include "console/waits/console_waits.hpp"
 
 namespace client {
 namespace {
 
 enum class Received { Data, Nothing, Closed };
 
-// The most key bytes one pass sends: AX of SI_SEND, a signed word, tells how many were taken.
-constexpr std::size_t KEYS_MOST = 0x7FFF;
+// The most key bytes one pass takes: AX of SI_SEND, a signed word, tells how many bytes were
+// taken, and Enter may go out as two bytes.
+constexpr std::size_t KEYS_MOST = 0x7FFF / 2;
 // The most after a receive attempt that brought data, against the 200 bytes one receive
 // takes: a partner that answers each key with up to 16 bytes (an echo, a shell's prompt) is
 // received faster than it is sent to, so neither side's queues fill while the other waits.
 constexpr std::size_t KEYS_WHILE_RECEIVING = service::RECEIVE_LIMIT / 16;
+
+// The way of received bytes, in this order: the telnet layer with -t (its answers are sent
+// before the next key), the log, the screen. bytes..bytes + readable may be read; count of
+// them are the received ones.
+void passReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
+                  std::size_t readable) {
+    std::array<std::uint8_t, service::RECEIVE_LIMIT> data;
+    if (client.telnet) {
+        count = takeReceived(*client.telnet, bytes, std::min(count, data.size()), data.data());
+        bytes = data.data();
+        readable = count;
+    }
+    console::logReceived(bytes, count);
+    // The NVT's text ends its lines with CR LF as well.
+    if (!client.options.crlf && !client.telnet) {
+        console::printBytesAsItems(client.console, bytes, count, readable);
+        return;
+    }
+    pairLineEnds(client.lineEnds, bytes, count, readable,
+                 [&](const std::uint8_t* run, std::size_t length, std::size_t runReadable) {
+                     console::printBytesAsItems(client.console, run, length, runReadable);
+                 });
+}
+
+// The bytes a typed key goes out as: the telnet layer's encoding with -t; with -C, Enter (the
+// one-byte key 13, typed or from redirected input) is CR LF; Ctrl+J stays a LF alone.
+console::Text keyBytes(const Client& client, console::Text key) {
+    if (client.telnet) return encodeKey(*client.telnet, key, client.options.crlf);
+    if (client.options.crlf && key.size() == 1 && key[0] == '\r') key += '\n';
+    return key;
+}
+
+// The same for keys typed ahead, one after the other in one string. 13 and 255 are one-byte
+// keys there (no key number is either), so the keys between two Enters go out as one piece.
+console::Text keysBytes(const Client& client, const console::Text& keys) {
+    if (!client.telnet && !client.options.crlf) return keys;
+    console::Text out;
+    for (std::size_t start = 0; start < keys.size();) {
+        const std::size_t enter = std::min(keys.find('\r', start), keys.size());
+        if (enter > start) out += keyBytes(client, keys.substr(start, enter - start));
+        if (enter == keys.size()) break;
+        out += keyBytes(client, console::Text(1, '\r'));
+        start = enter + 1;
+    }
+    return out;
+}
 
 // One receive attempt of at most 200 bytes.
 Received receiveOnce(Client& client) {
@@ -53,7 +102,7 @@ Received receiveOnce(Client& client) {
             std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
         const service::BlockView view =
             service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data());
-        console::printBytesAsItems(client.console, view.bytes, n, view.readable);
+        passReceived(client, view.bytes, n, view.readable);
     }
     return Received::Data;
 }
@@ -108,9 +157,16 @@ void endAtInputEnd(Client& client, const console::KeyEvent& polled) {
 
 void relay(Client& client) {
     const console::Text escape = console::charFromCode(ESCAPE_KEY);
+    if (client.options.telnet)
+        client.telnet = makeTelnetLayer(client.console.screen.width, client.console.screen.height);
     client.running = true;
     while (client.running) {
         const Received received = receiveOnce(client);
+        if (client.telnet && !client.telnet->answers.empty() &&
+            !sendKeys(client, std::exchange(client.telnet->answers, {}))) {
+            client.running = false;  // Ctrl+] while the answers waited
+            break;
+        }
         // Keys typed ahead (a paste) go out together; while data arrives only a few per pass,
         // so that receiving stays ahead of a partner that sends back what it gets.
         const console::KeyEvent polled = console::pollKeys(
@@ -124,7 +180,7 @@ void relay(Client& client) {
                 console::waitForActivity(client.console, client.binding.service.readinessHandle());
         } else if (console::compareText(key, escape) == 0) {
             client.running = false;  // Ctrl+] ends the session and is not sent
-        } else if (!sendKeys(client, key)) {
+        } else if (!sendKeys(client, keysBytes(client, key))) {
             client.running = false;  // Ctrl+] while the send waited
         }
         console::flushIfDue(client.console);

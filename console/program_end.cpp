@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console/keys/key_poll.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/waits/console_waits.hpp"
 
 namespace console {
 namespace {
@@ -54,7 +54,10 @@ void closeScreen(Console& c) {
     c.screen.cursorVisible = false;
     c.device.writeBacklog();
     if (c.device.screenBacklog() != 0) c.device.discardScreenBacklog();
-    if (c.device.takeScreenDropped()) requestRepaint(c.screen, c.shown);
+    if (c.device.takeScreenDropped()) {
+        requestRepaint(c.screen, c.shown);
+        c.screen.damage.rowsGone = 0;  // the history gets nothing more: the screen must fit
+    }
     renderChanges(c.screen, c.shown, c.frame);
     renderRestore(c.screen, c.shown, c.frame);
     writeGathered(c);  // drawing again would set the screen modes again

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "console/terminal/console_device.hpp"
+#include "console/terminal/session_log.hpp"
 
 namespace console {
 namespace {
@@ -100,6 +101,7 @@ void unblockOnly(int number) {
 // action (SA_RESETHAND has put it back already), so the parent sees that signal.
 void onEndingSignal(int number) {
     handTerminalBack();
+    flushSessionLogInHandler();
     ::signal(number, SIG_DFL);
     unblockOnly(number);
     ::raise(number);
@@ -113,6 +115,7 @@ void onEndingSignal(int number) {
 void onStopSignal(int number) {
     const int savedErrno = errno;
     handTerminalBack();
+    flushSessionLogInHandler();
     struct sigaction standard {
     }, own{};
     standard.sa_handler = SIG_DFL;
