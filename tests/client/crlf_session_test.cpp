@@ -144,12 +144,7 @@ TEST(CrLfOff, WithoutTheOptionEveryCrAndLfEndsALine) {
     run.service.reply(Fake::nothingYet());
     run.service.reply(sent(1));
     run.device.type("\r\x1d", 10);
-    run.device.inputTerminal = true;
-    run.device.outputTerminal = false;
-    console::startConsole(run.console);
-    run.client.binding.blockSegment = run.service.segment;
-    run.client.socketOpen = true;
-    client::relay(run.client);
+    run.relayAtTerminal();
     console::flushOutput(run.console);
     EXPECT_EQ(run.device.streamBytes, "a\r\n\r\nb");
     EXPECT_EQ(partnerGot(run.service), "\r");

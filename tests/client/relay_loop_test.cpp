@@ -113,12 +113,7 @@ TEST_F(RelayLoop, KeysTypedAheadStopAtCtrlBracketAndStayFewWhileDataArrives) {
         }
         run.service.fallback = received;
         run.device.type(row.typed);
-        run.device.outputTerminal = false;
-        run.device.inputTerminal = true;
-        console::startConsole(run.console);
-        run.client.binding.blockSegment = run.service.segment;
-        run.client.socketOpen = true;
-        client::relay(run.client);
+        run.relayAtTerminal();
         std::string sends;
         for (const Fake::Call& call : run.service.calls)
             if (call.input.ax >> 8 == service::SI_SEND)

@@ -55,6 +55,18 @@ struct Descriptor {
     }
 };
 
+// A pipe whose read end a test's wait watches: a byte written to it is something for the
+// program to attend to.
+struct WakePipe {
+    Descriptor readEnd, writeEnd;
+    WakePipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        readEnd = Descriptor{ends[0]};
+        writeEnd = Descriptor{ends[1]};
+    }
+};
+
 bool waitFor(int fd, short events, int timeoutMs) {
     pollfd entry{fd, events, 0};
     return ::poll(&entry, 1, timeoutMs) > 0;
@@ -437,20 +449,29 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// A connection whose sends back up soon: small buffers on both ends, and the program's wait
+// watching a pipe (and an entry of -1, which is not watched).
+struct SmallBuffers {
+    Peer listener{true, 16, 4096};
+    Connection connection{listener};
+    WakePipe pipe;
+    WatchingWait wait{{{-1, POLLIN, 0}, {pipe.readEnd.fd, POLLIN, 0}}};
+
+    SmallBuffers() {
+        setBuffer(connection.session.service.readinessHandle(), SO_SNDBUF, 4096);
+        connection.session.service.setWait(&wait);
+    }
+};
+
 // A partner that does not read fills the small buffers: the service answers fewer bytes than
 // offered, and once the kernel takes nothing it waits, in one poll and without spinning, until
 // the socket can take bytes; a watched descriptor that becomes ready ends the wait early with 0
 // (entries of -1 are not watched). Once the partner reads, every offer takes bytes, and no
 // byte is lost or doubled.
 TEST(KernelSocketService, SendWaitsForThePartnerAndEndsEarlyForAWatchedDescriptor) {
-    Peer listener(true, 16, 4096);
-    Connection c(listener);
-    setBuffer(c.session.service.readinessHandle(), SO_SNDBUF, 4096);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
-    WatchingWait wait({{-1, POLLIN, 0}, {readEnd.fd, POLLIN, 0}});
-    c.session.service.setWait(&wait);
+    SmallBuffers rig;
+    Connection& c = rig.connection;
+    const Descriptor &readEnd = rig.pipe.readEnd, &writeEnd = rig.pipe.writeEnd;
     const std::string sent = pattern(300000);
     std::size_t taken = 0;
     const auto offer = [&] {
@@ -498,15 +519,10 @@ TEST(KernelSocketService, SendWaitsForThePartnerAndEndsEarlyForAWatchedDescripto
 // (an echo waiting for its data to be taken): the relay then receives before it offers the
 // rest again. Once the partner's close has been received, that no longer ends the wait.
 TEST(KernelSocketService, SendWaitEndsEarlyForReceivedDataUntilThePartnerClosed) {
-    Peer listener(true, 16, 4096);
-    Connection c(listener);
-    setBuffer(c.session.service.readinessHandle(), SO_SNDBUF, 4096);
-    // A watched pipe written after 2 s ends a wait that the partner's reply did not end.
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
-    WatchingWait wait({{readEnd.fd, POLLIN, 0}});
-    c.session.service.setWait(&wait);
+    SmallBuffers rig;
+    Connection& c = rig.connection;
+    // The watched pipe, written after 2 s, ends a wait that the partner's reply did not end.
+    const Descriptor& writeEnd = rig.pipe.writeEnd;
     const std::string chunk = pattern(20000);
     const auto offer = [&] {
         c.session.putBlockData(chunk);
@@ -559,9 +575,8 @@ TEST(KernelSocketService, ConnectEndsEarlyForAWatchedDescriptorAndGoesOn) {
     Descriptor queued{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     const sockaddr_in address = loopback(listener.port);
     ASSERT_EQ(::connect(queued.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
+    const WakePipe pipe;
+    const Descriptor &readEnd = pipe.readEnd, &writeEnd = pipe.writeEnd;
     WatchingWait wait({{readEnd.fd, POLLIN, 0}});
     Session s;
     s.service.setWait(&wait);
