@@ -72,27 +72,22 @@ console::Text keysBytes(const Client& client, const console::Text& keys) {
     return out;
 }
 
-// One receive attempt of at most 200 bytes.
+// One receive attempt of at most 200 bytes. Closed: the partner closed; the session ends
+// after this pass.
 Received receiveOnce(Client& client) {
-    service::ServiceBinding& binding = client.binding;
-    binding.input.ax = service::functionCode(service::SI_RECV);
-    binding.input.cx = service::RECEIVE_LIMIT;
-    binding.input.dx = 1;
-    service::callService(binding);
-    const std::int16_t count = service::asSigned(binding.output.ax);
+    const service::RegisterBlock& out =
+        callFunction(client, service::SI_RECV, service::RECEIVE_LIMIT);
+    const std::int16_t count = service::asSigned(out.ax);
     if (count == -1) {
-        const std::uint16_t code = binding.output.cx;
+        const std::uint16_t code = out.cx;
         if (code == service::CODE_NOTHING_YET) return Received::Nothing;
         if (code == service::CODE_PARTNER_CLOSED) {
             console::printLine(client.console, MSG_PARTNER_CLOSED);
-            client.running = false;
             return Received::Closed;
         }
         console::printLine(client.console, MSG_READ_FAILED);
         reportCode(client, LABEL_CODE_COLON, code);
-        closeSocket(client);
-        shutdownService(client);
-        console::endProgram(client.console);
+        endSession(client, Ending::Failed);
     }
     if (count > 0) {
         // Printed from the data area where it lies, with what follows it in the segment
@@ -101,7 +96,7 @@ Received receiveOnce(Client& client) {
         const std::size_t n =
             std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
         const service::BlockView view =
-            service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data());
+            service::viewBlockBytes(client.binding, service::DATA_OFFSET, n, scratch.data());
         passReceived(client, view.bytes, n, view.readable);
     }
     return Received::Data;
@@ -114,32 +109,27 @@ Received receiveOnce(Client& client) {
 // session, dropping the rest; the other keys stay buffered, to be sent after it. False when
 // the session ends so. The wait also ends when received data waits: it is taken (and shown)
 // before the rest is offered again, since a partner that sends back what it gets (an echo)
-// reads on only once its own sends have been taken.
-bool sendKeys(Client& client, console::Text key) {
-    service::ServiceBinding& binding = client.binding;
+// reads on only once its own sends have been taken. partnerOpen turns false when one of those
+// receive attempts finds the partner closed; after that nothing more is received.
+bool sendKeys(Client& client, console::Text key, bool& partnerOpen) {
     while (console::textLength(key) != 0) {
         const int length = console::textLength(key);
-        binding.input.ax = service::functionCode(service::SI_SEND);
-        binding.input.cx = static_cast<std::uint16_t>(length);
-        binding.input.dx = 1;
-        service::pokeBlockBytes(binding, service::DATA_OFFSET,
+        service::pokeBlockBytes(client.binding, service::DATA_OFFSET,
                                 reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
-        service::callService(binding);
-        const std::int16_t taken = service::asSigned(binding.output.ax);
+        const service::RegisterBlock& out =
+            callFunction(client, service::SI_SEND, static_cast<std::uint16_t>(length));
+        const std::int16_t taken = service::asSigned(out.ax);
         if (taken < 0) {
             console::printLine(client.console, MSG_WRITE_FAILED);
-            reportCode(client, LABEL_CODE, binding.output.cx);
-            closeSocket(client);
-            shutdownService(client);
-            console::endProgram(client.console);
+            reportCode(client, LABEL_CODE, out.cx);
+            endSession(client, Ending::Failed);
         }
         // A service claiming more than it was offered has taken everything.
         key = taken >= length ? console::Text() : console::midText(key, taken + 1);
         if (console::textLength(key) == 0) break;
         console::attendConsole(client.console);  // Ctrl+Break gives nothing here
         if (console::keyTypedAhead(client.console, ESCAPE_KEY)) return false;
-        // Received data first; once the partner has closed, nothing more comes.
-        if (taken == 0 && client.running) receiveOnce(client);
+        if (taken == 0 && partnerOpen) partnerOpen = receiveOnce(client) != Received::Closed;
     }
     return true;
 }
@@ -153,38 +143,41 @@ void endAtInputEnd(Client& client, const console::KeyEvent& polled) {
                             console::errorAddress(std::source_location::current()));
 }
 
+// One pass: a receive attempt, then the key poll and the send of its keys. False once the
+// session ends: Ctrl+], or the partner closed (the keys of this pass still go out).
+bool relayPass(Client& client) {
+    const Received received = receiveOnce(client);
+    bool partnerOpen = received != Received::Closed;
+    if (client.telnet && !client.telnet->answers.empty() &&
+        !sendKeys(client, std::exchange(client.telnet->answers, {}), partnerOpen))
+        return false;  // Ctrl+] while the answers waited
+    // Keys typed ahead (a paste) go out together; while data arrives only a few per pass, so
+    // that receiving stays ahead of a partner that sends back what it gets.
+    const console::KeyEvent polled = console::pollKeys(
+        client.console, received == Received::Data ? KEYS_WHILE_RECEIVING : KEYS_MOST, ESCAPE_KEY);
+    endAtInputEnd(client, polled);
+    const console::Text& key = polled.key;
+    bool goesOn = true;
+    if (console::textLength(key) == 0) {
+        // Nothing came either way: sleep until the socket or the keyboard has something.
+        if (received == Received::Nothing)
+            console::waitForActivity(client.console, client.binding.service.readinessHandle());
+    } else if (key.size() == 1 && static_cast<std::uint8_t>(key[0]) == ESCAPE_KEY) {
+        goesOn = false;  // Ctrl+] ends the session and is not sent
+    } else if (!sendKeys(client, keysBytes(client, key), partnerOpen)) {
+        goesOn = false;  // Ctrl+] while the send waited
+    }
+    console::flushIfDue(client.console);
+    console::waitForOutputRoom(client.console);
+    return goesOn && partnerOpen;
+}
+
 }  // namespace
 
 void relay(Client& client) {
-    const console::Text escape = console::charFromCode(ESCAPE_KEY);
     if (client.options.telnet)
         client.telnet = makeTelnetLayer(client.console.screen.width, client.console.screen.height);
-    client.running = true;
-    while (client.running) {
-        const Received received = receiveOnce(client);
-        if (client.telnet && !client.telnet->answers.empty() &&
-            !sendKeys(client, std::exchange(client.telnet->answers, {}))) {
-            client.running = false;  // Ctrl+] while the answers waited
-            break;
-        }
-        // Keys typed ahead (a paste) go out together; while data arrives only a few per pass,
-        // so that receiving stays ahead of a partner that sends back what it gets.
-        const console::KeyEvent polled = console::pollKeys(
-            client.console, received == Received::Data ? KEYS_WHILE_RECEIVING : KEYS_MOST,
-            ESCAPE_KEY);
-        endAtInputEnd(client, polled);
-        const console::Text& key = polled.key;
-        if (console::textLength(key) == 0) {
-            // Nothing came either way: sleep until the socket or the keyboard has something.
-            if (received == Received::Nothing)
-                console::waitForActivity(client.console, client.binding.service.readinessHandle());
-        } else if (console::compareText(key, escape) == 0) {
-            client.running = false;  // Ctrl+] ends the session and is not sent
-        } else if (!sendKeys(client, keysBytes(client, key))) {
-            client.running = false;  // Ctrl+] while the send waited
-        }
-        console::flushIfDue(client.console);
-        console::waitForOutputRoom(client.console);
+    while (relayPass(client)) {
     }
 }
 

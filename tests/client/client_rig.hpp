@@ -60,7 +60,7 @@ struct CaseClient {
         device.outputTerminal = false;
         console::startConsole(console);
         client.binding.blockSegment = service.segment;
-        client.socketOpen = true;
+        client.stage = client::Stage::Connected;
         client::relay(client);
     }
 };
@@ -94,7 +94,7 @@ protected:
     void connected() {
         client.binding.blockSegment = service.segment;
         client.binding.blockOffset = service.blockOffset;
-        client.socketOpen = true;
+        client.stage = client::Stage::Connected;
     }
 
     void runToEnd() { EXPECT_THROW(client::runClient(client), console::ProgramEnd); }

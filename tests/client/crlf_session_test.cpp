@@ -97,7 +97,7 @@ TEST_F(CrLfSession, EnterSendsCrLfAndCtrlJStaysALfAlone) {
         run.device.endAfterScript = !atTerminal;
         console::startConsole(run.console);
         run.client.binding.blockSegment = run.service.segment;
-        run.client.socketOpen = true;
+        run.client.stage = client::Stage::Connected;
         if (atTerminal)
             client::relay(run.client);
         else
