@@ -11,6 +11,10 @@ TypedCharset makeTypedCharset(const std::string& characterSet) {
     for (std::size_t i = 0; i < 128; ++i) {
         const TypedByte typed = converter.characterOf(static_cast<std::uint8_t>(128 + i));
         charset.leads[i] = typed.lead;
+        // A byte the set gives no character for is taken as an 8-bit terminal takes it.
+        const bool control =
+            typed.codePoint == 0 || (typed.codePoint >= 0x80 && typed.codePoint <= 0x9F);
+        if (i < charset.controls.size()) charset.controls[i] = control && !typed.lead;
         // The code page's code of the character, as a UTF-8 terminal's is found: nothing for
         // ASCII, a C1 control or a character the code page lacks.
         if (typed.codePoint >= 0x80) charset.codes[i] = typedCodeOf(typed.codePoint);
