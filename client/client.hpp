@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
+#include "client/session_options.hpp"
+#include "client/telnet_layer.hpp"
 #include "console/console.hpp"
 #include "console/text.hpp"
 #include "service/socket_service.hpp"
@@ -14,14 +18,17 @@ inline constexpr std::uint8_t ESCAPE_KEY = 29;  // Ctrl+] ends the session
 inline constexpr std::uint8_t BREAK_KEY = 3;    // Ctrl+C gives up a connect still under way
 
 struct Client {
-    Client(console::Console& c, service::SocketService& s) : console(c), binding{s} {}
+    Client(console::Console& c, service::SocketService& s, SessionOptions o = {})
+        : console(c), binding{s}, options(std::move(o)) {}
 
     console::Console& console;
     service::ServiceBinding binding;  // the one pair of register blocks and the block address
+    SessionOptions options;           // from the command line; the defaults without options
     console::Text hostAddress;        // four bytes once host entry is done
     std::int16_t port = 0;
     bool running = false;
-    bool socketOpen = false;  // a socket exists that SIGTERM or SIGHUP must close
+    bool socketOpen = false;            // a socket exists that SIGTERM or SIGHUP must close
+    std::optional<TelnetLayer> telnet;  // --telnet: the layer between the service and the relay
 };
 
 // The whole program; ends through endProgram and never returns.

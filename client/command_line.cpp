@@ -12,11 +12,29 @@ constexpr unsigned PORT_MAX = 65535;
 constexpr unsigned DECIMAL_PORT_MAX = 32767;  // above, the decimal does not fit the field
 constexpr std::size_t OPERANDS_MAX = 2;
 
+// The leading ':' makes a missing argument answer ':' instead of '?'.
+constexpr char SHORT_OPTIONS[] = ":hVCtl:w:";
 const option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"crlf", no_argument, nullptr, 'C'},
+    {"telnet", no_argument, nullptr, 't'},
+    {"log", required_argument, nullptr, 'l'},
+    {"wait", required_argument, nullptr, 'w'},
     {nullptr, 0, nullptr, 0},
 };
+
+const char* longName(int optionCharacter) {
+    for (const option& o : LONG_OPTIONS)
+        if (o.name != nullptr && o.val == optionCharacter) return o.name;
+    return nullptr;
+}
+
+CommandLine answer(CommandLine::Action action) {
+    CommandLine result;
+    result.action = action;
+    return result;
+}
 
 CommandLine usageError(std::string message) {
     CommandLine result;
@@ -25,11 +43,20 @@ CommandLine usageError(std::string message) {
     return result;
 }
 
-// getopt_long answered '?': say what was wrong the way getopt itself would.
-std::string wrongOption(int optionCharacter, const char* argument) {
-    if (optionCharacter == 'h') return "option '--help' doesn't allow an argument";
-    if (optionCharacter == 'V') return "option '--version' doesn't allow an argument";
-    if (optionCharacter == 0) return std::string("unrecognized option '") + argument + "'";
+// getopt_long answered '?' or ':': say what was wrong the way getopt itself would. argument:
+// the word that held the option.
+std::string wrongOption(int answer, int optionCharacter, const std::string_view argument) {
+    const bool longForm = argument.starts_with("--");
+    const char* name = longName(optionCharacter);
+    if (answer == ':') {
+        if (longForm && name != nullptr)
+            return std::string("option '--") + name + "' requires an argument";
+        return std::string("option requires an argument -- '") +
+               static_cast<char>(optionCharacter) + "'";
+    }
+    if (optionCharacter != 0 && name != nullptr && longForm)
+        return std::string("option '--") + name + "' doesn't allow an argument";
+    if (optionCharacter == 0) return "unrecognized option '" + std::string(argument) + "'";
     return std::string("invalid option -- '") + static_cast<char>(optionCharacter) + "'";
 }
 
@@ -53,18 +80,35 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
     optind = 0;  // a fresh scan, also when called again
     opterr = 0;  // the messages are ours
+    CommandLine result;
+    std::string error;  // the first wrong value; -h, -V or a wrong option still decide first
     for (;;) {
-        const int option = getopt_long(argc, argv.data(), "hV", LONG_OPTIONS, nullptr);
+        const int option = getopt_long(argc, argv.data(), SHORT_OPTIONS, LONG_OPTIONS, nullptr);
         if (option == -1) break;
-        if (option == 'h') return CommandLine{CommandLine::Action::Help, {}, {}, {}};
-        if (option == 'V') return CommandLine{CommandLine::Action::Version, {}, {}, {}};
-        return usageError(wrongOption(optopt, argv[static_cast<std::size_t>(optind - 1)]));
+        switch (option) {
+            case 'h': return answer(CommandLine::Action::Help);
+            case 'V': return answer(CommandLine::Action::Version);
+            case 'C': result.options.crlf = true; continue;
+            case 't': result.options.telnet = true; continue;
+            case 'l': result.options.logPath = optarg; continue;  // the last one given counts
+            case 'w':
+                if (const std::optional<std::uint32_t> ms = connectWaitMs(optarg))
+                    result.options.connectWaitMs = *ms;
+                else if (error.empty())
+                    error = std::string("invalid wait '") + optarg +
+                            "': not a number of seconds above 0 and up to 86400";
+                continue;
+            default: break;
+        }
+        // The word that held the wrong option: getopt has stepped past it, unless a cluster of
+        // short options goes on in the same word.
+        return usageError(wrongOption(option, optopt, argv[static_cast<std::size_t>(optind - 1)]));
     }
+    if (!error.empty()) return usageError(error);
     const auto first = static_cast<std::size_t>(optind);
     const std::size_t operands = words.size() - first;
     if (operands > OPERANDS_MAX)
         return usageError("extra operand '" + std::string(argv[first + OPERANDS_MAX]) + "'");
-    CommandLine result;
     if (operands >= 1) result.host = argv[first];
     if (operands >= 2) result.port = argv[first + 1];
     return result;
@@ -98,6 +142,37 @@ std::optional<std::string> portAnswer(std::string_view port) {
     return hex;
 }
 
+std::optional<std::uint32_t> connectWaitMs(std::string_view seconds) {
+    const std::size_t point = seconds.find('.');
+    const std::string_view whole = seconds.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : seconds.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    if ((!whole.empty() && !allDigits(whole)) || (!fraction.empty() && !allDigits(fraction)))
+        return std::nullopt;
+    std::uint64_t wholeSeconds = 0;
+    for (const char ch : whole) {
+        wholeSeconds = wholeSeconds * 10 + static_cast<unsigned>(ch - '0');
+        if (wholeSeconds > CONNECT_WAIT_MOST_SECONDS) return std::nullopt;
+    }
+    // Milliseconds from the first three digits of the fraction; any further digit that is not
+    // 0 rounds up, so that no positive number becomes no wait at all.
+    std::uint64_t ms = wholeSeconds * 1000;
+    std::uint64_t scale = 100;
+    bool rest = false;
+    for (const char ch : fraction) {
+        if (scale == 0) {
+            rest = rest || ch != '0';
+            continue;
+        }
+        ms += static_cast<unsigned>(ch - '0') * scale;
+        scale /= 10;
+    }
+    if (rest) ++ms;
+    if (ms == 0 || ms > std::uint64_t{CONNECT_WAIT_MOST_SECONDS} * 1000) return std::nullopt;
+    return static_cast<std::uint32_t>(ms);
+}
+
 TypedAhead typeAhead(const CommandLine& commandLine, service::NameResolver& resolver) {
     if (!commandLine.host) return {};
     std::optional<std::string> port;
@@ -119,7 +194,7 @@ TypedAhead typeAhead(const CommandLine& commandLine, service::NameResolver& reso
 }
 
 std::string helpText() {
-    return "Usage: fernkom [HOST [PORT]]\n"
+    return "Usage: fernkom [OPTION]... [HOST [PORT]]\n"
            "A text-mode TCP terminal client: opens one TCP connection and relays bytes both\n"
            "ways, drawing what arrives on an 80x25 text screen.\n"
            "\n"
@@ -127,18 +202,28 @@ std::string helpText() {
            "answers of the program's two prompts; what is not given, the program asks for.\n"
            "Ctrl+] ends the session.\n"
            "\n"
-           "  -h, --help     show this help and exit\n"
-           "  -V, --version  show the version and exit\n"
+           "  -C, --crlf          Enter sends CR LF; a received CR LF is one line end\n"
+           "  -t, --telnet        speak the telnet protocol with the partner\n"
+           "  -l, --log=FILE      append every received byte to FILE (created mode 0600)\n"
+           "  -w, --wait=SECONDS  give a connect up after SECONDS (above 0, up to 86400)\n"
+           "  -h, --help          show this help and exit\n"
+           "  -V, --version       show the version and exit\n"
            "\n"
            "Exit status: 0 when the program ran (failures are reported on the screen),\n"
            "2 for a wrong command line. See fernkom(1).\n";
 }
 
 std::string usageHint() {
-    return "Usage: fernkom [HOST [PORT]]\n"
+    return "Usage: fernkom [OPTION]... [HOST [PORT]]\n"
            "Try 'fernkom --help' for more information.\n";
 }
 
-std::string versionText() { return std::string("fernkom ") + FERNKOM_VERSION + "\n"; }
+std::string versionText() {
+    // The form of GNU tools: name and version, then the copyright and licence of LICENSE.
+    return std::string("fernkom ") + FERNKOM_VERSION +
+           "\n"
+           "Copyright (C) 2026 the fernkom developers\n"
+           "License MIT <https://opensource.org/license/mit>: free software, with no warranty.\n";
+}
 
 }  // namespace client

@@ -1,12 +1,16 @@
-// The command line of a Linux tool: fernkom [HOST [PORT]], -h/--help, -V/--version. HOST and
-// PORT become the answer lines of the two prompts, typed ahead before the dialogue starts.
+// The command line of a Linux tool: fernkom [OPTION...] [HOST [PORT]], -h/--help,
+// -V/--version. HOST and PORT become the answer lines of the two prompts, typed ahead before
+// the dialogue starts; the session's options (-C, -t, -l FILE, -w SECONDS) are gathered in one
+// SessionOptions record for the client.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/session_options.hpp"
 #include "service/name_lookup.hpp"
 
 namespace client {
@@ -16,6 +20,7 @@ struct CommandLine {
     Action action = Action::Run;
     std::optional<std::string> host;
     std::optional<std::string> port;
+    SessionOptions options;
     std::string error;  // UsageError: what is wrong, without the program's name
 };
 
@@ -42,9 +47,12 @@ bool isDottedAddress(std::string_view host);
 // The port as the 16-bit integer field takes it: decimal up to 32767, &H hexadecimal above
 // (50000 is &HC350); nothing for anything that is not a decimal number from 0 to 65535.
 std::optional<std::string> portAnswer(std::string_view port);
+// -w SECONDS in milliseconds, rounded up: a positive decimal number (digits, at most one point)
+// up to CONNECT_WAIT_MOST_SECONDS; nothing for anything else.
+std::optional<std::uint32_t> connectWaitMs(std::string_view seconds);
 
 std::string helpText();     // -h: on standard output
 std::string usageHint();    // after a usage error: on standard error
-std::string versionText();  // -V: "fernkom X.Y.Z"
+std::string versionText();  // -V: "fernkom X.Y.Z", the copyright line, the licence line
 
 }  // namespace client

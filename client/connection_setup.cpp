@@ -3,11 +3,11 @@
 #include "client/client.hpp"
 #include "client/messages.hpp"
 #include "console/input/prompted_input.hpp"
-#include "console/keys/console_signals.hpp"
-#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/screen/screen_output.hpp"
 #include "console/text_operations.hpp"
+#include "console/waits/console_waits.hpp"
+#include "console/waits/signal_reactions.hpp"
 
 namespace client {
 namespace {
@@ -76,7 +76,7 @@ void connectSocket(Client& client) {
     if (binding.output.ax != 0) {
         client.socketOpen = false;
         try {
-            console::serviceSignals(client.console);
+            console::reactToSignals(client.console);
         } catch (const console::TerminationRequest&) {
             // The connect was given up for SIGTERM or SIGHUP: the same teardown, no word.
             shutdownService(client);

@@ -6,10 +6,12 @@
 
 #include "client/client.hpp"
 #include "client/command_line.hpp"
+#include "client/service_wait.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/run_time_error.hpp"
+#include "console/terminal/session_log.hpp"
 #include "console/terminal/terminal_device.hpp"
 #include "console/terminal/terminal_signals.hpp"
 #include "service/kernel_socket_service.hpp"
@@ -48,19 +50,27 @@ int main(int argc, char** argv) {
     service::SystemNameResolver resolver;
     const client::TypedAhead typedAhead = client::typeAhead(commandLine, resolver);
     if (!typedAhead.error.empty()) return usageError(typedAhead.error);
+    // The log is opened last of all checks, so that no other usage error leaves a new file.
+    const client::SessionOptions& options = commandLine.options;
+    if (options.logPath) {
+        const std::string failed = console::openSessionLog(*options.logPath);
+        if (!failed.empty())
+            return usageError("cannot open log file '" + *options.logPath + "': " + failed);
+    }
 
     console::TerminalDevice device;
     console::Console consoleState(device);
     // The command line's answers come first, as if typed before the first prompt; keys the
     // user types meanwhile follow them.
     consoleState.keyboard.pending = typedAhead.lines;
+    client::ConsoleServiceWait serviceWait(consoleState, device);
     service::KernelSocketService kernelService;
-    kernelService.setWaitPoll(console::pollUntilSignal);
-    kernelService.setWatched(device.attention(), console::TerminalDevice::ATTENTION_SIZE);
+    kernelService.setWait(&serviceWait);
+    kernelService.setConnectWait(options.connectWaitMs);
     try {
         try {
             console::startConsole(consoleState);
-            client::Client clientState(consoleState, kernelService);
+            client::Client clientState(consoleState, kernelService, options);
             client::runClient(clientState);
         } catch (const std::bad_alloc&) {
             // Memory the program's own data needs is not there: "Out of memory".
@@ -70,5 +80,8 @@ int main(int argc, char** argv) {
     } catch (const console::ProgramEnd&) {
         // Every way out ends here, after the end sequence handed the terminal back.
     }
+    // A log that stopped on a failed write says so once the terminal is the shell's again.
+    const std::string logFailure = console::closeSessionLog();
+    if (!logFailure.empty()) std::fputs(("fernkom: " + logFailure + "\n").c_str(), stderr);
     return 0;
 }

@@ -2,19 +2,36 @@
 #include <array>
 #include <cstddef>
 #include <source_location>
+#include <utility>
 
 #include "client/client.hpp"
 #include "client/messages.hpp"
-#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/terminal/session_log.hpp"
 #include "console/text_operations.hpp"
+#include "console/waits/console_waits.hpp"
 
 namespace client {
 namespace {
 
 enum class Received { Data, Nothing, Closed };
+
+// The way of received bytes, in this order: the telnet layer with -t (its answers are sent
+// before the next key), the log, the screen. bytes..bytes + readable may be read; count of
+// them are the received ones.
+void passReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
+                  std::size_t readable) {
+    std::array<std::uint8_t, service::RECEIVE_LIMIT> data;
+    if (client.telnet) {
+        count = takeReceived(*client.telnet, bytes, std::min(count, data.size()), data.data());
+        bytes = data.data();
+        readable = count;
+    }
+    console::logReceived(bytes, count);
+    console::printBytesAsItems(client.console, bytes, count, readable);
+}
 
 // One receive attempt of at most 200 bytes.
 Received receiveOnce(Client& client) {
@@ -46,7 +63,7 @@ Received receiveOnce(Client& client) {
             std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
         const service::BlockView view =
             service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data());
-        console::printBytesAsItems(client.console, view.bytes, n, view.readable);
+        passReceived(client, view.bytes, n, view.readable);
     }
     return Received::Data;
 }
@@ -98,9 +115,16 @@ void endAtInputEnd(Client& client, const console::KeyEvent& polled) {
 
 void relay(Client& client) {
     const console::Text escape = console::charFromCode(ESCAPE_KEY);
+    if (client.options.telnet)
+        client.telnet = makeTelnetLayer(client.console.screen.width, client.console.screen.height);
     client.running = true;
     while (client.running) {
         const Received received = receiveOnce(client);
+        if (client.telnet && !client.telnet->answers.empty() &&
+            !sendKey(client, std::exchange(client.telnet->answers, {}))) {
+            client.running = false;  // Ctrl+] while the answers waited
+            break;
+        }
         const console::KeyEvent polled = console::pollKey(client.console);
         endAtInputEnd(client, polled);
         const console::Text& key = polled.key;
@@ -110,7 +134,9 @@ void relay(Client& client) {
                 console::waitForActivity(client.console, client.binding.service.readinessHandle());
         } else if (console::compareText(key, escape) == 0) {
             client.running = false;  // Ctrl+] ends the session and is not sent
-        } else if (!sendKey(client, key)) {
+        } else if (!sendKey(client, client.telnet
+                                        ? encodeKey(*client.telnet, key, client.options.crlf)
+                                        : key)) {
             client.running = false;  // Ctrl+] while the send waited
         }
         console::flushIfDue(client.console);

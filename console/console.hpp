@@ -8,9 +8,9 @@
 #include "console/keys/keyboard_buffer.hpp"
 #include "console/keys/typed_charset.hpp"
 #include "console/screen/glyph_table.hpp"
-#include "console/screen/output_buffer.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
+#include "console/stream/stream_state.hpp"
 #include "console/terminal/console_device.hpp"
 
 namespace console {
@@ -24,7 +24,7 @@ struct Console {
     TextScreen screen;        // the model of the text screen
     ShownState shown;         // what the real terminal shows, as far as we know
     std::string frame;        // bytes for the screen terminal, not yet written
-    OutputBuffer stream;      // bytes for standard output in stream mode, not yet written
+    StreamOutput stream;      // stream mode: the byte stream for standard output
     KeyboardBuffer keyboard;  // typed bytes not yet turned into keys
     // A terminal whose character set is not UTF-8: its glyph bytes (shown.glyphs points here)
     // and how its typed bytes map (keyboard.typedCharset points here).

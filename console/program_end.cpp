@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console/keys/key_poll.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/waits/console_waits.hpp"
 
 namespace console {
 namespace {

@@ -33,7 +33,7 @@ void openScreen(Console& c) {
         c.screen.scrollAtFirst = true;
     }
     c.screen.cursorColumn = std::min<std::uint8_t>(c.screen.cursorColumn, c.screen.width);
-    c.screen.streamMode = !c.outputIsConsole;
+    c.stream.on = !c.outputIsConsole;
     c.device.setScreenReset(screenResetSequence(*c.shown.glyphs));
 }
 

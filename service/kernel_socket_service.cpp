@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +34,12 @@ constexpr ErrorCodePair ERROR_CODES[] = {
     {EPIPE, 32},
     {EADDRNOTAVAIL, 49},
     {ENETDOWN, 50},
-    {ENETUNREACH, 51},
+    {ENETUNREACH, CODE_NETWORK_UNREACHABLE},
     {ECONNABORTED, 53},
     {ECONNRESET, 54},
     {ENOBUFS, 55},
     {ENOTCONN, 57},
-    {ETIMEDOUT, 60},
+    {ETIMEDOUT, CODE_TIMED_OUT},
     {ECONNREFUSED, 61},
     {EHOSTDOWN, 64},
     {EHOSTUNREACH, 65},
@@ -51,8 +52,11 @@ void answerFailure(RegisterBlock& out, std::uint16_t code) {
 
 int openStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
-// The most watched descriptors a wait takes besides the socket.
-constexpr std::size_t WATCHED_MOST = 8;
+std::int64_t monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 }  // namespace
 
@@ -147,30 +151,34 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
     out.dx = blockOffset_;
 }
 
-// One wait until the socket is ready for events, a watched descriptor is ready, or the wait
-// poll ends for a signal: the program has something to do. Plain poll goes on after a signal.
-KernelSocketService::Waited KernelSocketService::awaitSocket(short events) {
-    pollfd entries[1 + WATCHED_MOST];
-    entries[0] = pollfd{socket_, events, 0};
-    const std::size_t watched = watched_ == nullptr ? 0 : std::min(watchedCount_, WATCHED_MOST);
-    for (std::size_t i = 0; i < watched; ++i)
-        entries[1 + i] = pollfd{watched_[i].fd, watched_[i].events, 0};
-    const auto count = static_cast<nfds_t>(1 + watched);
+// One wait until the socket is ready for events, or, through the program's wait, until the
+// program has something to do. Plain poll goes on after a signal. timeoutMs (-1: none)
+// passed: TimedOut.
+ServiceWait::Woken KernelSocketService::awaitSocket(short events, int timeoutMs) {
+    if (wait_ != nullptr) return wait_->await(socket_, events, timeoutMs);
+    pollfd entry{socket_, events, 0};
     for (;;) {
-        const int ready = wait_ != nullptr ? wait_(entries, count, -1) : ::poll(entries, count, -1);
-        if (ready > 0) break;
-        if (ready < 0 && errno != EINTR) return Waited::Failed;
-        if (ready < 0 && wait_ != nullptr) return Waited::Watched;
+        const int ready = ::poll(&entry, 1, timeoutMs);
+        if (ready == 0 && timeoutMs >= 0) return ServiceWait::Woken::TimedOut;
+        if (ready > 0) return ServiceWait::Woken::Socket;
+        if (ready < 0 && errno != EINTR) return ServiceWait::Woken::Failed;
     }
-    return entries[0].revents != 0 ? Waited::Socket : Waited::Watched;
 }
 
 // The RemoteAddress: port high byte, port low byte, then the IPv4 bytes in network order.
-// With a wait poll or descriptors to watch, the connect runs without blocking and is awaited,
-// so that it never holds the program up: its wait ends early for them (CODE_STILL_CONNECTING;
-// the next call waits on). The socket blocks again afterwards, as it did before.
+// With the program's wait or a bound on the wait, the connect runs without
+// blocking and is awaited, so that it never holds the program up: its wait ends early for
+// them (CODE_STILL_CONNECTING; the next call waits on), and at the bound it fails as timed
+// out. The socket blocks again afterwards, as it did before.
+//
+// 0.0.0.0/8 is "this network" and never a destination: Linux would send such a connect out of
+// the default route or to a local service. It is answered as unreachable without a connect.
 void KernelSocketService::connectSocket(RegisterBlock& out) {
     int error = 0;
+    if (!connecting_ && blockByte(REMOTE_ADDRESS_OFFSET + 2) == 0) {
+        answerFailure(out, CODE_NETWORK_UNREACHABLE);
+        return;
+    }
     if (!connecting_) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -181,8 +189,9 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
             host[i] = blockByte(static_cast<std::uint16_t>(REMOTE_ADDRESS_OFFSET + 2 + i));
         std::memcpy(&address.sin_addr, host.data(), host.size());
         const int flags = ::fcntl(socket_, F_GETFL);
-        const bool waitable = (wait_ != nullptr || watchedCount_ > 0) && flags >= 0 &&
+        const bool waitable = (wait_ != nullptr || connectWaitMs_ > 0) && flags >= 0 &&
                               ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+        connectDeadlineMs_ = monotonicMs() + connectWaitMs_;
         connectFlags_ = waitable ? flags : -1;
         if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
             error = errno;
@@ -191,15 +200,21 @@ void KernelSocketService::connectSocket(RegisterBlock& out) {
         connecting_ = error == EINTR || error == EINPROGRESS;
     }
     if (connecting_) {
-        const Waited waited = awaitSocket(POLLOUT);
-        if (waited == Waited::Watched) {
+        int timeoutMs = -1;
+        if (connectWaitMs_ > 0)
+            timeoutMs =
+                static_cast<int>(std::max<std::int64_t>(connectDeadlineMs_ - monotonicMs(), 0));
+        const ServiceWait::Woken woken = awaitSocket(POLLOUT, timeoutMs);
+        if (woken == ServiceWait::Woken::Program) {
             answerFailure(out, CODE_STILL_CONNECTING);
             return;
         }
         connecting_ = false;
-        error = waited == Waited::Failed ? errno : 0;
+        error = woken == ServiceWait::Woken::Failed     ? errno
+                : woken == ServiceWait::Woken::TimedOut ? ETIMEDOUT
+                                                        : 0;
         socklen_t length = sizeof error;
-        if (waited == Waited::Socket &&
+        if (woken == ServiceWait::Woken::Socket &&
             ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
             error = errno;
     }
@@ -292,12 +307,12 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
             return;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        const Waited waited = awaitSocket(POLLOUT);
-        if (waited == Waited::Watched) {
+        const ServiceWait::Woken woken = awaitSocket(POLLOUT);
+        if (woken == ServiceWait::Woken::Program) {
             out.ax = 0;
             return;
         }
-        if (waited == Waited::Failed) break;
+        if (woken == ServiceWait::Woken::Failed) break;
     }
     answerFailure(out, serviceErrorCode(errno));
 }

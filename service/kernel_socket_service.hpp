@@ -2,13 +2,12 @@
 // system calls live in kernel_socket_service.cpp.
 #pragma once
 
-#include <poll.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "service/service_wait.hpp"
 #include "service/socket_service.hpp"
 
 namespace service {
@@ -32,6 +31,8 @@ inline constexpr std::uint16_t ANSWER_FAILED = 0xFFFF;  // AX = -1
 inline constexpr std::uint16_t CODE_IO_ERROR = 5;
 inline constexpr std::uint16_t CODE_TOO_MANY_OPEN = 24;  // SI_SOCKET while its handle is in use
 inline constexpr std::uint16_t CODE_INVALID = 22;  // unknown function, unknown or closed handle
+inline constexpr std::uint16_t CODE_NETWORK_UNREACHABLE = 51;  // ENETUNREACH
+inline constexpr std::uint16_t CODE_TIMED_OUT = 60;            // ETIMEDOUT
 std::uint16_t serviceErrorCode(int linuxErrno);
 
 class KernelSocketService final : public SocketService {
@@ -42,21 +43,16 @@ public:
     KernelSocketService(const KernelSocketService&) = delete;
     KernelSocketService& operator=(const KernelSocketService&) = delete;
 
-    // The poll of the service's waits. It answers as poll does, and fails with EINTR when a
-    // signal calls for the program (SIGTERM, SIGHUP, Ctrl+Break and the like): a connect or a
-    // send that is still waiting then ends its wait early. Without one the waits use poll and
-    // go on through signals.
-    using WaitPoll = int (*)(pollfd* entries, nfds_t count, int timeoutMs);
-    void setWaitPoll(WaitPoll wait) { wait_ = wait; }
-    // Descriptors that the service's waits (a connect under way, a send the partner does not
-    // take) watch besides the socket, kept up to date by their owner: when one of them is
-    // ready, or the wait poll ends for a signal, the wait ends early so that the program can
-    // attend to it, SI_SEND answering how many bytes it took (0 or more) and SI_CONNECT with
-    // CODE_STILL_CONNECTING. Entries with the descriptor -1 are not watched.
-    void setWatched(const pollfd* entries, std::size_t count) {
-        watched_ = entries;
-        watchedCount_ = count;
-    }
+    // The waits of a connect under way and of a send the partner does not take: with one,
+    // each ends early when the program has something to attend to, SI_SEND answering how many
+    // bytes it took (0 or more) and SI_CONNECT with CODE_STILL_CONNECTING. Without one the
+    // waits poll the socket alone and go on through signals.
+    void setWait(ServiceWait* wait) { wait_ = wait; }
+
+    // The longest a connect may take, in milliseconds, counted from SI_CONNECT until it is done,
+    // across the early ends of its wait; then it fails as one the kernel timed out (60). 0: the
+    // kernel's own timeout alone.
+    void setConnectWait(std::uint32_t ms) { connectWaitMs_ = ms; }
 
     void interrupt(const RegisterBlock& input, RegisterBlock& output) override;
     void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override;
@@ -79,8 +75,7 @@ private:
     void closeSocket(RegisterBlock& out);
     void closeAll();
     bool fillReadAhead(RegisterBlock& out);
-    enum class Waited { Socket, Watched, Failed };
-    Waited awaitSocket(short events);
+    ServiceWait::Woken awaitSocket(short events, int timeoutMs = -1);
     std::uint8_t blockByte(std::uint16_t offset) const;
 
     std::uint16_t blockOffset_;
@@ -92,11 +87,11 @@ private:
     std::size_t readEnd_ = 0;
     bool partnerClosed_ = false;  // the kernel reported the orderly close
     int socket_ = -1;
-    WaitPoll wait_ = nullptr;
-    const pollfd* watched_ = nullptr;
-    std::size_t watchedCount_ = 0;
+    ServiceWait* wait_ = nullptr;
     bool connecting_ = false;  // a connect is under way: the next SI_CONNECT waits for it
     int connectFlags_ = -1;    // the socket's flags before the connect made it non-blocking
+    std::uint32_t connectWaitMs_ = 0;
+    std::int64_t connectDeadlineMs_ = 0;  // on the monotonic clock, while a bounded connect waits
 };
 
 }  // namespace service

@@ -5,15 +5,18 @@ The rooms of the program, lowest first. A file may include files of its own room
 room on a lower level; nothing else of the project. The tests, benchmarks and tools may
 include anything.
 
-    level 0  console/text.hpp, console/run_time_error.*   the vocabulary: texts, error numbers
+    level 0  console/text.hpp, console/run_time_error.*, console/byte_words.hpp
+                                  the vocabulary: texts, error numbers, word-wide byte tests
     level 1  console/terminal/    the device interface and the real terminal
     level 1  console/numbers/     number scanner, 64-bit arithmetic, power table
-    level 2  console/screen/      model, renderer, code page, output buffer, print paths
-    level 3  console/keys/        keyboard buffer, key decoder, key poll, waits, signals
-    level 4  console/program_end.*  the end sequence, the program end and the two stops
-    level 5  console/input/       line editor, fields, prompted input
-    level 6  console/program_start.*, console/text_operations.*
-    level 7  client/              the program's own logic; may use every console room
+    level 2  console/stream/      stream mode: the stream table, its scans, its state
+    level 3  console/screen/      model, renderer, code page, print paths
+    level 4  console/keys/        keyboard buffer, key decoder, the two key sources
+    level 5  console/waits/       every wait of the console, the key poll, the signal reactions
+    level 6  console/program_end.*  the end sequence, the program end and the two stops
+    level 7  console/input/       line editor, fields, prompted input
+    level 8  console/program_start.*, console/text_operations.*
+    level 9  client/              the program's own logic; may use every console room
     service/                      a room of its own: includes nothing of console/ or client/
 
 console/console.hpp is the console's state record: every console room may include it, and
@@ -29,22 +32,26 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 LEVELS = [  # (prefix, level); the longest matching prefix wins
     ("console/text.hpp", 0),
     ("console/run_time_error.", 0),
+    ("console/byte_words.hpp", 0),
     ("console/terminal/", 1),
     ("console/numbers/", 1),
-    ("console/screen/", 2),
-    ("console/keys/", 3),
-    ("console/program_end.", 4),
-    ("console/input/", 5),
-    ("console/program_start.", 6),
-    ("console/text_operations.", 6),
-    ("client/", 7),
+    ("console/stream/", 2),
+    ("console/screen/", 3),
+    ("console/keys/", 4),
+    ("console/waits/", 5),
+    ("console/program_end.", 6),
+    ("console/input/", 7),
+    ("console/program_start.", 8),
+    ("console/text_operations.", 8),
+    ("client/", 9),
 ]
 STATE = "console/console.hpp"
 STATE_PARTS = {
     "console/terminal/console_device.hpp",
     "console/screen/text_screen.hpp",
     "console/screen/screen_renderer.hpp",
-    "console/screen/output_buffer.hpp",
+    "console/stream/stream_state.hpp",
+    "console/stream/output_buffer.hpp",
     "console/keys/keyboard_buffer.hpp",
     "console/keys/typed_charset.hpp",
     "console/screen/glyph_table.hpp",

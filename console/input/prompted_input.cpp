@@ -6,16 +6,15 @@
 
 #include "console/input/input_fields.hpp"
 #include "console/input/line_editor.hpp"
-#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/waits/console_waits.hpp"
 
 namespace console {
 namespace {
 
 constexpr std::string_view REDO_TEXT = "Redo from start";
-constexpr std::uint8_t NUL_STAND_IN = 254;  // a byte 0 of redirected input is placed as this
 
 // Where the edit line stands on the screen and how far it reached at the last redraw.
 struct EditView {
@@ -87,16 +86,6 @@ EditView startView(Console& c) {
     return v;
 }
 
-// The key as the editor sees it; empty for a key that does nothing at all.
-Text editorKey(const Console& c, const Text& key) {
-    if (key.size() != 1) return key;
-    const auto code = static_cast<std::uint8_t>(key[0]);
-    if (c.inputIsConsole) return code == LOST_KEY_CODE ? Text{} : key;
-    if (code == 10) return {};  // a line feed of redirected input is ignored
-    if (code == 0) return Text(1, static_cast<char>(NUL_STAND_IN));  // the line never holds 0
-    return key;
-}
-
 // Places the characters collected so far; a group that does not fit is refused whole.
 void placePending(Console& c, EditView& v, EditState& e, Text& group) {
     if (group.empty()) return;
@@ -118,7 +107,7 @@ void toggleLabelLine(Console& c) {
 // Redirected input has no test for waiting input: its groups fill up.
 bool groupIsComplete(Console& c, const Text& group) {
     if (group.size() >= TYPE_AHEAD_GROUP) return true;
-    return c.inputIsConsole && !keyWaiting(c);
+    return keySource(c).nothingTypedAhead(c);
 }
 
 [[noreturn]] void stopAtEnd(Console& c, EditView& v, EditState& e) {
@@ -147,7 +136,7 @@ void writePrompt(Console& c, std::string_view prompt) {
 // In stream mode it goes to the stream and is made on the screen as well.
 void endInputLine(Console& c) {
     endLine(c);
-    if (c.screen.streamMode && c.hasScreen) {
+    if (c.stream.on && c.hasScreen) {
         beginOutput(c.screen);
         newLine(c.screen);
     }
@@ -200,7 +189,7 @@ Text editLine(Console& c) {
         if (event.kind != KeyEvent::Kind::Key) placePending(c, view, edit, group);
         if (event.kind == KeyEvent::Kind::Break) stopAtBreak(c, view, edit);
         if (event.kind == KeyEvent::Kind::Ended) stopAtEnd(c, view, edit);
-        const Text key = editorKey(c, event.key);
+        const Text key = keySource(c).editorKey(event.key);
         const EditKey kind = classifyKey(key);
         if (key.empty() || kind == EditKey::Silent) continue;
         if (kind == EditKey::Character) {
@@ -215,7 +204,7 @@ Text editLine(Console& c) {
             case EditOutcome::ToggleLabels: toggleLabelLine(c); break;
             case EditOutcome::Break: stopAtBreak(c, view, edit);
             case EditOutcome::Finish:
-                if (c.screen.streamMode) writeBytes(c, edit.line);  // the line once to the stream
+                if (c.stream.on) writeBytes(c, edit.line);  // the line once to the stream
                 return edit.line;
         }
     }

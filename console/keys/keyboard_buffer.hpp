@@ -31,8 +31,7 @@ struct KeyboardBuffer {
     // none, so a buffer that grows during a long wait is looked through once.
     std::size_t scanned = 0;
     std::uint8_t scanFor = 0;
-    SequenceSkip scanSkip;    // the decoder's skip state at that position
-    bool inputWanted = true;  // what the device was last told: the keyboard is watched
+    SequenceSkip scanSkip;  // the decoder's skip state at that position
 };
 
 }  // namespace console

@@ -7,8 +7,9 @@
 // the end of the row; store - the glyph in the cell at the cursor, without the wrap.
 //
 // Every printed text and every received byte goes the same way: the room rule of ensureRoom,
-// then runs of plain bytes (byte_runs.hpp) taken in one step each and every other byte
-// through writeChar. A one-byte printText is that way with one item.
+// then, on the screen, runs of plain glyphs (glyph_runs.hpp) taken in one step each and every
+// other byte through writeChar; in stream mode the stream encoder (stream/). A one-byte
+// printText is that way with one item.
 #pragma once
 
 #include <cstddef>
@@ -17,31 +18,25 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "console/stream/stream_encoder.hpp"
 
 namespace console {
 
-// Bytes gathered before a write: measured against 64 KiB, 256 KiB moves a stream into a pipe
-// faster (with the pipe's buffer grown to match) and costs nothing on a file.
-inline constexpr std::size_t FLUSH_THRESHOLD = 256 * 1024;
-// What stream mode gathers at most between two writes, with room for a pass beyond the
-// threshold: the stream buffer takes it once at the start.
-inline constexpr std::size_t STREAM_BUFFER_SIZE = FLUSH_THRESHOLD + 16 * 1024;
 inline constexpr std::uint64_t FLUSH_INTERVAL_MS = 10;  // while data keeps arriving
 
 inline constexpr std::uint8_t LINE_END = 13;  // endLine writes it
 void endLine(Console& c);
 
 // The room rule before an item of length bytes: a line end first when the column (the
-// cursor's, or streamColumn in stream mode) is past 1 and the item does not fit in the rest
+// cursor's, or the stream's in stream mode) is past 1 and the item does not fit in the rest
 // of the line or is 256 bytes or longer. For an item of one byte: when the column is W + 1.
 constexpr bool needsLineEnd(std::size_t column, std::size_t width, std::size_t length) {
     return column > 1 && (column + length - 1 > width || length >= 256);
 }
 inline void ensureRoom(Console& c, std::size_t length) {
-    const TextScreen& s = c.screen;
-    const std::size_t column = s.streamMode ? static_cast<std::size_t>(s.streamColumn)
-                                            : static_cast<std::size_t>(s.cursorColumn);
-    if (needsLineEnd(column, s.width, length)) endLine(c);
+    const std::size_t column = c.stream.on ? static_cast<std::size_t>(c.stream.column)
+                                           : static_cast<std::size_t>(c.screen.cursorColumn);
+    if (needsLineEnd(column, c.screen.width, length)) endLine(c);
 }
 
 // One byte, no room rule: the control-code table on the screen, the stream table in stream

@@ -44,8 +44,6 @@ struct TextScreen {
     bool scrollAtFirst = false;  // started on row H: scroll the region once at the first output
     bool clearAtFirst = false;   // terminal of another size: blank it at the first output
     bool labelLine = false;      // the function-key label line is shown on row H
-    bool streamMode = false;     // standard output is not the terminal
-    int streamColumn = 1;        // column of the next byte in stream mode
     // Storage slot of each row, so that a scroll moves slot numbers instead of cells.
     std::array<std::uint8_t, MAX_ROWS + 1> rowSlot{};
     // Bit k set: the cells of slot k are all blanks, so that blanking them again (the clear

@@ -77,9 +77,6 @@ public:
     // that what is written next reaches the terminal at once: at the end, which never waits
     // for a terminal that does not read.
     virtual void discardScreenBacklog() {}
-    // Whether the waits of the socket service are to watch the keyboard: not while the
-    // keyboard buffer is full, which would end each of them at once.
-    virtual void wantInput(bool wanted) { (void)wanted; }
 
     // Takes what standard input holds now, up to size bytes; never waits.
     virtual InputRead readInput(char* buffer, std::size_t size) = 0;

@@ -419,14 +419,8 @@ void TerminalDevice::discardScreenBacklog() {
     updateAttention();
 }
 
-void TerminalDevice::wantInput(bool wanted) {
-    if (wanted == inputWanted_) return;
-    inputWanted_ = wanted;
-    updateAttention();
-}
-
 void TerminalDevice::updateAttention() {
-    const bool keys = inputTerminal_ && !inputGone_ && inputWanted_;
+    const bool keys = inputTerminal_ && !inputGone_;
     attention_[0] = pollfd{keys ? STDIN_FILENO : -1, POLLIN, 0};
     attention_[1] = pollfd{screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0};
     attention_[2] = pollfd{streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0};

@@ -41,7 +41,6 @@ public:
     void writeBacklog() override;
     bool takeScreenDropped() override;
     void discardScreenBacklog() override;
-    void wantInput(bool wanted) override;
     bool inputMayBeThere() const override;
     InputRead readInput(char* buffer, std::size_t size) override;
     unsigned waitReady(int timeoutMs, int extraDescriptor) override;
@@ -57,7 +56,7 @@ public:
     // What a wait outside the console (the socket service's) watches besides the signals, so
     // that it ends when the console has something to do: keys at the terminal, held-back
     // output that can be written. Kept up to date in place; entries not in use have the
-    // descriptor -1.
+    // descriptor -1. Entry 0 is the keyboard, 1 and 2 the screen and standard output.
     static constexpr std::size_t ATTENTION_SIZE = 3;
     const pollfd* attention() const { return attention_; }
 
@@ -91,7 +90,6 @@ private:
     bool ownsStreamFd_ = false;
     OutputTarget screenOut_;
     OutputTarget streamOut_;
-    bool inputWanted_ = true;
     pollfd attention_[ATTENTION_SIZE] = {};
     bool inputGone_ = false;              // the terminal on standard input hung up
     bool askInput_ = true;                // a wait or a sleep came since the last empty check

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "console/terminal/console_device.hpp"
+#include "console/terminal/session_log.hpp"
 
 namespace console {
 namespace {
@@ -115,6 +116,7 @@ void unblockOnly(int number) {
 // action (SA_RESETHAND has put it back already), so the parent sees that signal.
 void onEndingSignal(int number) {
     handTerminalBack();
+    flushSessionLogInHandler();
     ::signal(number, SIG_DFL);
     unblockOnly(number);
     ::raise(number);
@@ -140,6 +142,7 @@ void onStopSignal(int number) {
     if (!continuePending()) {
         const pid_t self = ::getpid();
         handTerminalBack();
+        flushSessionLogInHandler();
         struct sigaction standard {
         }, own{};
         standard.sa_handler = SIG_DFL;

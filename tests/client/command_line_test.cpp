@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,12 +87,138 @@ TEST(CommandLine, OptionsAndOperandsFollowGetoptLongRules) {
     }
 }
 
+struct OptionCase {
+    std::vector<std::string> arguments;
+    bool crlf = false;
+    bool telnet = false;
+    std::string log = "-";  // "-": no log
+    std::uint32_t waitMs = 0;
+    std::string error = {};
+    std::string host = "-";
+};
+
+TEST(CommandLine, SessionOptionsAreGatheredIntoOneRecord) {
+    const OptionCase cases[] = {
+        {{}},
+        {{"-C"}, true},
+        {{"--crlf", "127.0.0.1"}, true, false, "-", 0, "", "127.0.0.1"},
+        {{"-t"}, false, true},
+        {{"--tel"}, false, true},
+        {{"-Ct", "-l", "s.log", "-w", "5", "h"}, true, true, "s.log", 5000, "", "h"},
+        {{"-lfile"}, false, false, "file"},
+        {{"--log=a", "--log", "b"}, false, false, "b"},  // the last one counts
+        {{"-l", "-C"}, false, false, "-C"},              // an argument, not an option
+        {{"h", "--wait=0.25"}, false, false, "-", 250, "", "h"},
+        {{"-w", "86400"}, false, false, "-", 86400000},
+        {{"-l"}, false, false, "-", 0, "option requires an argument -- 'l'"},
+        {{"--log"}, false, false, "-", 0, "option '--log' requires an argument"},
+        {{"-w"}, false, false, "-", 0, "option requires an argument -- 'w'"},
+        {{"--wait"}, false, false, "-", 0, "option '--wait' requires an argument"},
+        {{"--crlf=1"}, false, false, "-", 0, "option '--crlf' doesn't allow an argument"},
+        {{"--telnet=no"}, false, false, "-", 0, "option '--telnet' doesn't allow an argument"},
+        {{"-w", "0"},
+         false,
+         false,
+         "-",
+         0,
+         "invalid wait '0': not a number of seconds above 0 and up to 86400"},
+        {{"-w", "abc", "-w", "1"},
+         false,
+         false,
+         "-",
+         1000,
+         "invalid wait 'abc': not a number of seconds above 0 and up to 86400"},
+        {{"-w", "86401", "-h"}, false, false, "-", 0, ""},  // -h still decides first
+    };
+    for (const OptionCase& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.arguments) trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        const CommandLine parsed = client::parseCommandLine(c.arguments);
+        EXPECT_EQ(parsed.error, c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(parsed.action, Action::UsageError);
+            continue;
+        }
+        if (!c.arguments.empty() && c.arguments.back() == "-h") {
+            EXPECT_EQ(parsed.action, Action::Help);
+            continue;
+        }
+        EXPECT_EQ(parsed.action, Action::Run);
+        EXPECT_EQ(parsed.options.crlf, c.crlf);
+        EXPECT_EQ(parsed.options.telnet, c.telnet);
+        EXPECT_EQ(parsed.options.logPath.value_or("-"), c.log);
+        EXPECT_EQ(parsed.options.connectWaitMs, c.waitMs);
+        EXPECT_EQ(parsed.host.value_or("-"), c.host);
+    }
+}
+
+TEST(CommandLine, ConnectWaitIsAPositiveDecimalNumberOfSecondsUpToOneDay) {
+    const std::pair<const char*, std::uint32_t> accepted[] = {
+        {"1", 1000},
+        {"0.5", 500},
+        {".5", 500},
+        {"5.", 5000},
+        {"0.001", 1},
+        {"0.0001", 1},
+        {"1.0009", 1001},
+        {"1.0000", 1000},
+        {"007", 7000},
+        {"86400", 86400000},
+        {"86399.9999", 86400000},
+        {"86400.000", 86400000},
+    };
+    for (const auto& [given, ms] : accepted) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(client::connectWaitMs(given).value_or(0), ms);
+    }
+    for (const char* refused :
+         {"", "0", "0.0", ".", "0.0000", "-1", "+1", "1e3", "inf", "nan", "0x10", "1,5", " 1", "1 ",
+          "1..2", "1.2.3", "86400.0001", "86401", "99999999999999999999"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(client::connectWaitMs(refused).has_value());
+    }
+}
+
 TEST(CommandLine, ParsingTwiceGivesTheSameAnswer) {
     // getopt_long keeps its place between calls; every parse must start afresh.
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(client::parseCommandLine({"-x"}).error, "invalid option -- 'x'");
         EXPECT_EQ(client::parseCommandLine({"a", "b"}).port.value_or("-"), "b");
     }
+}
+
+std::string sourceFile(const std::string& name) {
+    std::ifstream file(std::string(FERNKOM_SOURCE_DIR) + "/" + name);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string firstMatch(const std::string& text, const char* pattern) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(pattern))) return "(none)";
+    return match[1];
+}
+
+TEST(CommandLine, VersionTextNamesTheNewestReleaseAndTheLicence) {
+    // Lines: "fernkom X.Y.Z", the copyright line, the licence line.
+    std::istringstream text(client::versionText());
+    std::string name, copyright, licence, rest;
+    std::getline(text, name);
+    std::getline(text, copyright);
+    std::getline(text, licence);
+    EXPECT_FALSE(std::getline(text, rest)) << rest;
+    // The newest versioned entry of the changelog is the version the program gives.
+    const std::string released =
+        firstMatch(sourceFile("CHANGELOG.md"), R"(\n## \[([0-9]+\.[0-9]+\.[0-9]+)\] - )");
+    EXPECT_EQ(name, "fernkom " + released);
+    // The year and holder are those of LICENSE, whose terms the licence line names.
+    const std::string license = sourceFile("LICENSE");
+    EXPECT_EQ(firstMatch(copyright, R"(^Copyright \(C\) (.+)$)"),
+              firstMatch(license, R"(\nCopyright \(c\) ([^\n]+)\n)"));
+    EXPECT_EQ(license.rfind("MIT License\n", 0), 0u);
+    EXPECT_EQ(licence.rfind("License MIT ", 0), 0u) << licence;
 }
 
 TEST(CommandLine, PortIsTypedInTheFormThePortPromptTakes) {

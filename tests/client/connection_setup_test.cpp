@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/keys/key_poll.hpp"
+#include "console/waits/console_waits.hpp"
 #include "tests/client/client_rig.hpp"
 
 namespace clienttest {

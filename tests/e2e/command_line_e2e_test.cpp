@@ -76,6 +76,26 @@ TEST(CommandLineEndToEnd, HelpVersionAndUsageErrorsEndBeforeTheProgramStarts) {
          "",
          "fernkom: cannot resolve '" + unresolvableName() + "': " + gai_strerror(EAI_NONAME) +
              "\n" + hint},
+        {{"-w", "0", "127.0.0.1"},
+         2,
+         "",
+         "fernkom: invalid wait '0': not a number of seconds above 0 and up to 86400\n" + hint},
+        {{"--log"}, 2, "", "fernkom: option '--log' requires an argument\n" + hint},
+        {{"-l", "/nonexistent-directory/session.log", "127.0.0.1"},
+         2,
+         "",
+         "fernkom: cannot open log file '/nonexistent-directory/session.log': No such file or "
+         "directory\n" +
+             hint},
+        {{"-l", "/", "127.0.0.1"},
+         2,
+         "",
+         "fernkom: cannot open log file '/': Is a directory\n" + hint},
+        // Another usage error leaves no new log file behind.
+        {{"-l", tempPath("never.log"), "127.0.0.1", "65536"},
+         2,
+         "",
+         "fernkom: invalid port '65536': not a number from 0 to 65535\n" + hint},
     };
     for (const EarlyEnd& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -95,9 +115,11 @@ TEST(CommandLineEndToEnd, HelpVersionAndUsageErrorsEndBeforeTheProgramStarts) {
         unlink(options.outputFile.c_str());
         unlink(options.errorFile.c_str());
     }
-    const std::string versionLine = client::versionText();
-    EXPECT_TRUE(std::regex_match(versionLine, std::regex("fernkom [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << versionLine;
+    EXPECT_NE(access(tempPath("never.log").c_str(), F_OK), 0);
+    const std::string versionText = client::versionText();
+    const std::string versionLine = versionText.substr(0, versionText.find('\n'));
+    EXPECT_TRUE(std::regex_match(versionLine, std::regex("fernkom [0-9]+\\.[0-9]+\\.[0-9]+")))
+        << versionText;
 }
 
 TEST(CommandLineEndToEnd, UsageErrorAtTheTerminalWritesOnlyItsText) {

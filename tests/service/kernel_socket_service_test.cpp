@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "service/kernel_socket_service.hpp"
 #include "service/socket_service.hpp"
@@ -347,31 +348,39 @@ TEST(KernelSocketService, ConnectWaitsOutASignal) {
     EXPECT_GE(listener.accept().fd, 0);
 }
 
-// The service's wait poll of the next test: gives up once the flag is set, as the console's
-// does for SIGTERM.
-std::atomic<bool> askedToEnd{false};
-int pollUntilAsked(pollfd* entries, nfds_t count, int timeoutMs) {
-    for (int waited = 0; timeoutMs < 0 || waited < timeoutMs; waited += 10) {
-        if (askedToEnd) {
-            errno = EINTR;
-            return -1;
+// The program's wait as the tests give it: the socket and the watched descriptors in one
+// poll of 10 ms steps, which gives up (the program has something to do) once a watched one
+// is ready or askedToEnd is set, as the console's does for SIGTERM.
+class WatchingWait final : public service::ServiceWait {
+public:
+    explicit WatchingWait(std::vector<pollfd> watched = {}) : watched_(std::move(watched)) {}
+    Woken await(int socket, short events, int timeoutMs) override {
+        std::vector<pollfd> entries{{socket, events, 0}};
+        entries.insert(entries.end(), watched_.begin(), watched_.end());
+        for (int waited = 0; timeoutMs < 0 || waited < timeoutMs; waited += 10) {
+            if (askedToEnd) return Woken::Program;
+            if (::poll(entries.data(), entries.size(), 10) > 0)
+                return entries[0].revents != 0 ? Woken::Socket : Woken::Program;
         }
-        const int ready = ::poll(entries, count, 10);
-        if (ready != 0) return ready;
+        return Woken::TimedOut;
     }
-    return 0;
-}
+
+    std::atomic<bool> askedToEnd{false};
+
+private:
+    std::vector<pollfd> watched_;
+};
 
 // A connect that hangs (the listener's queue stays full) gives up as soon as its wait does,
 // instead of waiting out the kernel's timeout.
 TEST(KernelSocketService, ConnectGivesUpWhenItsWaitDoes) {
     const support::HangingPort hanging;
-    askedToEnd = false;
     Session s;
-    s.service.setWaitPoll(pollUntilAsked);
+    WatchingWait wait;
+    s.service.setWait(&wait);
     std::thread helper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        askedToEnd = true;
+        wait.askedToEnd = true;
     });
     const RegisterBlock answer = s.connect(hanging.port());
     helper.join();
@@ -440,8 +449,8 @@ TEST(KernelSocketService, SendWaitsForThePartnerAndEndsEarlyForAWatchedDescripto
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
-    const pollfd watched[2] = {{-1, POLLIN, 0}, {readEnd.fd, POLLIN, 0}};
-    c.session.service.setWatched(watched, 2);
+    WatchingWait wait({{-1, POLLIN, 0}, {readEnd.fd, POLLIN, 0}});
+    c.session.service.setWait(&wait);
     const std::string sent = pattern(300000);
     std::size_t taken = 0;
     const auto offer = [&] {
@@ -496,9 +505,9 @@ TEST(KernelSocketService, ConnectEndsEarlyForAWatchedDescriptorAndGoesOn) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
-    const pollfd watched[1] = {{readEnd.fd, POLLIN, 0}};
+    WatchingWait wait({{readEnd.fd, POLLIN, 0}});
     Session s;
-    s.service.setWatched(watched, 1);
+    s.service.setWait(&wait);
     std::thread helper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(::write(writeEnd.fd, "x", 1), 1);

@@ -44,7 +44,6 @@ public:
     int screenDiscards = 0;
     long roomPerWait = 0;          // room the terminal and standard output gain at every wait
     bool discardFreesRoom = true;  // dropping the terminal's queue leaves it room for everything
-    bool inputWanted = true;
     std::uint64_t now = 1000;
     unsigned pendingSignals = 0;
     unsigned raisedSignals = 0;  // every signal the script has raised so far
@@ -96,7 +95,6 @@ public:
         ++screenDiscards;
         if (discardFreesRoom) screenRoom = -1;
     }
-    void wantInput(bool wanted) override { inputWanted = wanted; }
     unsigned waitOutput(int timeoutMs) override {
         if (takeHeld()) return console::READY_OUTPUT;
         if (pendingSignals != 0) return console::READY_SIGNAL;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/keys/key_poll.hpp"
 #include "console/terminal/terminal_device.hpp"
+#include "console/waits/console_waits.hpp"
 
 extern char** environ;
 

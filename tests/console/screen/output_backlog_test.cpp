@@ -7,10 +7,10 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/waits/console_waits.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/vterm_screen.hpp"
 

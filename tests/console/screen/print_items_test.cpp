@@ -44,7 +44,7 @@ void printed(console::Console& c, const Step& step) {
 void roomRule(console::Console& c, std::size_t length) {
     const console::TextScreen& s = c.screen;
     const std::size_t column =
-        static_cast<std::size_t>(s.streamMode ? s.streamColumn : s.cursorColumn);
+        static_cast<std::size_t>(c.stream.on ? c.stream.column : s.cursorColumn);
     if (column > 1 && (column + length - 1 > s.width || length >= 256)) console::writeChar(c, 13);
 }
 
@@ -109,7 +109,7 @@ Outcome run(const Start& start, const std::vector<Step>& steps, bool byteByByte)
     }
     Outcome o;
     const console::TextScreen& s = c.screen;
-    o.stream = std::string(c.stream.view());
+    o.stream = std::string(c.stream.bytes.view());
     for (int row = 1; row <= s.height; ++row) {
         for (int column = 1; column <= s.width; ++column)
             o.cells.push_back(console::cellAt(s, row, column).code);
@@ -118,7 +118,7 @@ Outcome run(const Start& start, const std::vector<Step>& steps, bool byteByByte)
     }
     o.row = s.cursorRow;
     o.column = s.cursorColumn;
-    o.streamColumn = s.streamColumn;
+    o.streamColumn = c.stream.column;
     o.scrolls = s.damage.regionScrolls;
     o.bells = s.damage.bells;
     o.clear = s.damage.clear;
@@ -223,13 +223,13 @@ Printed printAll(bool streamMode, const std::vector<std::uint8_t>& data, bool in
         i += n;
     }
     Printed p;
-    p.stream = std::string(c.stream.view());
+    p.stream = std::string(c.stream.bytes.view());
     for (int row = 1; row <= c.screen.height; ++row)
         for (int column = 1; column <= c.screen.width; ++column)
             p.cells.push_back(console::cellAt(c.screen, row, column).code);
     p.row = c.screen.cursorRow;
     p.column = c.screen.cursorColumn;
-    p.streamColumn = c.screen.streamColumn;
+    p.streamColumn = c.stream.column;
     p.scrolls = c.screen.damage.regionScrolls;
     p.bells = c.screen.damage.bells;
     return p;
@@ -289,17 +289,17 @@ TEST(PrintItems, StreamRunsFromEveryColumnGiveWhatOneItemPerByteGives) {
                     if (stop >= 0) data[length] = static_cast<std::uint8_t>(stop);
                     if (count == 0) continue;
                     for (const std::size_t readable : {count, count + 80}) {
-                        runs.stream.clear();
-                        bytes.stream.clear();
-                        runs.screen.streamColumn = column;
-                        bytes.screen.streamColumn = column;
+                        runs.stream.bytes.clear();
+                        bytes.stream.bytes.clear();
+                        runs.stream.column = column;
+                        bytes.stream.column = column;
                         console::printBytesAsItems(runs, data.data(), count, readable);
                         for (std::size_t i = 0; i < count; ++i)
                             console::printText(bytes, console::Text(1, static_cast<char>(data[i])));
-                        ASSERT_EQ(runs.stream.view(), bytes.stream.view())
+                        ASSERT_EQ(runs.stream.bytes.view(), bytes.stream.bytes.view())
                             << "width " << width << " column " << column << " length " << length
                             << " stop " << stop << " readable " << readable;
-                        ASSERT_EQ(runs.screen.streamColumn, bytes.screen.streamColumn)
+                        ASSERT_EQ(runs.stream.column, bytes.stream.column)
                             << "width " << width << " column " << column << " length " << length
                             << " stop " << stop;
                     }

@@ -17,13 +17,13 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/keys/console_signals.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/screen/screen_output.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
 #include "console/terminal/character_set.hpp"
+#include "console/waits/signal_reactions.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/renderer_output_check.hpp"
 #include "tests/support/vterm_screen.hpp"
@@ -139,7 +139,7 @@ public:
         native_.resize(rows, columns);
         device_.size = {columns, rows};
         device_.pendingSignals |= console::SIGNAL_RESIZE;
-        console::serviceSignals(console_);
+        console::reactToSignals(console_);
     }
 
     const support::FakeConsoleDevice& device() const { return device_; }

@@ -233,9 +233,9 @@ TEST_F(PrintForms, StreamTable) {
 TEST_F(PrintForms, StreamColumnFollowsTabsAndLineEndsAndDrivesTheRoomRule) {
     start(true);
     console::printText(console, "ab\t");
-    EXPECT_EQ(console.screen.streamColumn, 9);
+    EXPECT_EQ(console.stream.column, 9);
     console::printText(console, "\v");
-    EXPECT_EQ(console.screen.streamColumn, 1);
+    EXPECT_EQ(console.stream.column, 1);
     for (int i = 0; i < 81; ++i) console::printText(console, "z");
     EXPECT_EQ(streamBytes(), "ab\t\v" + std::string(80, 'z') + "\r\nz");
 }

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/keys/key_poll.hpp"
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/waits/console_waits.hpp"
 #include "tests/support/console_rig.hpp"
 #include "tests/support/fake_console_device.hpp"
 
@@ -213,9 +213,9 @@ TEST_F(KeyPoll, ReadKeyOnRedirectedInputGivesRawBytesThenTheEnd) {
 
 TEST_F(KeyPoll, DiscardDropsTypedAheadKeysButKeepsASequenceStillArriving) {
     startAtTerminal();
-    EXPECT_FALSE(console::keyWaiting(console));
+    EXPECT_TRUE(console::keySource(console).nothingTypedAhead(console));
     device.type("abc\033[");
-    EXPECT_TRUE(console::keyWaiting(console));
+    EXPECT_FALSE(console::keySource(console).nothingTypedAhead(console));
     console::discardTypeAhead(console);
     device.type("A");
     EXPECT_EQ(poll(), key(72));
@@ -272,10 +272,10 @@ TEST(KeyTypedAhead, FindsCtrlBracketExactlyWhereThePollWouldGiveIt) {
         // Typed in two reads, so that a sequence can be cut between them.
         const std::size_t cut = (seed >> 8) % (typed.size() + 1);
         scanDevice.type(typed.substr(0, cut));
-        console::readAvailable(scanned);
+        console::keySource(scanned).readHeldUp(scanned);
         bool found = console::keyTypedAhead(scanned, 29);
         scanDevice.type(typed.substr(cut));
-        console::readAvailable(scanned);
+        console::keySource(scanned).readHeldUp(scanned);
         found = found || console::keyTypedAhead(scanned, 29);
 
         support::FakeConsoleDevice pollDevice;

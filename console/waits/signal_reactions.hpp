@@ -8,6 +8,6 @@ namespace console {
 // Takes the signals that arrived: a resize or a continue repaints the screen (and sets raw
 // mode again), a terminate throws TerminationRequest. Returns true when Ctrl+Break (SIGINT)
 // was among them.
-bool serviceSignals(Console& c);
+bool reactToSignals(Console& c);
 
 }  // namespace console

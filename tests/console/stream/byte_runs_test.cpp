@@ -1,6 +1,7 @@
 // The run scans against the one-byte rules, and the classification against what writeChar
 // does with each byte: the SSE2 scans and the portable ones must find the same runs and stops
-// for every alignment, every length, and every byte that may stop a run.
+// for every alignment, every length, and every byte that may stop a run; the stream's stop
+// finder must list every stop of a window in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,32 +11,30 @@
 
 #include "console/console.hpp"
 #include "console/program_start.hpp"
-#include "console/screen/byte_runs.hpp"
+#include "console/screen/glyph_runs.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/stream/stream_scans.hpp"
 #include "tests/support/fake_console_device.hpp"
 
 namespace {
 
 using GlyphRun = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t);
-using MarkStops = void (*)(const std::uint8_t*, std::size_t, std::uint64_t*);
 using CopyShort = void (*)(char*, const std::uint8_t*, std::size_t, std::size_t);
 using StopWord = std::uint64_t (*)(const std::uint8_t*);
 
 struct Scans {
     const char* name;
     GlyphRun glyphRun;
-    MarkStops markStreamStops;
     CopyShort copyShortRun;
     StopWord streamStopWord;
 };
 
 std::vector<Scans> allScans() {
     std::vector<Scans> all{{"portable", console::portable::glyphRun,
-                            console::portable::markStreamStops, console::portable::copyShortRun,
-                            console::portable::streamStopWord}};
+                            console::portable::copyShortRun, console::portable::streamStopWord}};
 #if defined(__SSE2__)
-    all.push_back({"sse2", console::sse2::glyphRun, console::sse2::markStreamStops,
-                   console::sse2::copyShortRun, console::sse2::streamStopWord});
+    all.push_back({"sse2", console::sse2::glyphRun, console::sse2::copyShortRun,
+                   console::sse2::streamStopWord});
 #endif
     return all;
 }
@@ -48,13 +47,31 @@ std::vector<std::uint8_t> valuesWhere(bool plain, bool (*isPlain)(std::uint8_t))
     return values;
 }
 
-// The stops of a window as the one-byte rule gives them, in the words' form.
-std::vector<std::uint64_t> expectedStops(const std::uint8_t* bytes, std::size_t count) {
-    std::vector<std::uint64_t> words(count / 64 + 1, 0);
+// The stops of a window as the one-byte rule gives them: positions, and the bits of words of
+// 64 bytes.
+std::vector<std::uint16_t> expectedPositions(const std::uint8_t* bytes, std::size_t count) {
+    std::vector<std::uint16_t> positions;
     for (std::size_t i = 0; i < count; ++i)
-        if (!console::isPlainStreamByte(bytes[i])) words[i / 64] |= std::uint64_t{1} << (i % 64);
-    words.back() |= ~std::uint64_t{0} << (count % 64);
-    return words;
+        if (!console::isPlainStreamByte(bytes[i]))
+            positions.push_back(static_cast<std::uint16_t>(i));
+    return positions;
+}
+std::uint64_t expectedStopWord(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 64; ++i)
+        if (!console::isPlainStreamByte(bytes[i])) word |= std::uint64_t{1} << i;
+    return word;
+}
+
+// Every stop of the window, in order, from the stop finder and from each scan's words.
+bool stopsFound(const Scans& scans, const std::uint8_t* bytes, std::size_t count) {
+    const std::vector<std::uint16_t> want = expectedPositions(bytes, count);
+    std::uint16_t positions[console::STOP_WINDOW + 4];
+    const std::size_t found = console::listStreamStops(bytes, count, positions);
+    if (!std::equal(want.begin(), want.end(), positions, positions + found)) return false;
+    for (std::size_t w = 0; w * 64 < count; ++w)
+        if (scans.streamStopWord(bytes + w * 64) != expectedStopWord(bytes + w * 64)) return false;
+    return true;
 }
 
 // Plain bytes of every value (128 and up included, where a word-wide test could slip), one
@@ -85,17 +102,9 @@ TEST(ByteRuns, EveryAlignmentLengthAndStop) {
                         const std::uint8_t kept = bytes[stop];
                         bytes[stop] = stops[(stop + length) % stops.size()];
                         if (kind.stream) {
-                            std::uint64_t words[console::STOP_WORDS] = {};
-                            scans.markStreamStops(bytes, length, words);
-                            const std::vector<std::uint64_t> want = expectedStops(bytes, length);
-                            if (!std::equal(want.begin(), want.end(), words)) {
+                            if (!stopsFound(scans, bytes, length)) {
                                 ADD_FAILURE() << "align " << align << " length " << length
                                               << " stop at " << stop;
-                                ++failures;
-                            }
-                            const std::size_t next = console::nextStop(words, 0);
-                            if (next != std::min(stop, length)) {
-                                ADD_FAILURE() << "next stop " << next << " instead of " << stop;
                                 ++failures;
                             }
                         } else {
@@ -117,8 +126,8 @@ TEST(ByteRuns, EveryAlignmentLengthAndStop) {
     }
 }
 
-// Random windows with stops from none to most bytes, every stop found in order by nextStop;
-// a short copy brings its bytes and writes nothing beyond SHORT_RUN.
+// Random windows with stops from none to most bytes, every stop found in order; a short copy
+// brings its bytes and writes nothing beyond SHORT_RUN.
 TEST(ByteRuns, StopsOfRandomWindowsAndShortCopies) {
     std::mt19937 random(1414);
     for (const Scans& scans : allScans()) {
@@ -136,19 +145,9 @@ TEST(ByteRuns, StopsOfRandomWindowsAndShortCopies) {
                     while (!console::isPlainStreamByte(b)) b = static_cast<std::uint8_t>(random());
             }
             const std::uint8_t* bytes = source.data() + align;
-            std::uint64_t words[console::STOP_WORDS] = {};
-            scans.markStreamStops(bytes, length, words);
-            const std::vector<std::uint64_t> want = expectedStops(bytes, length);
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), words)) << "length " << length;
-            ASSERT_EQ(scans.streamStopWord(bytes), expectedStops(bytes, 64)[0])
+            ASSERT_TRUE(stopsFound(scans, bytes, length)) << "length " << length;
+            ASSERT_EQ(scans.streamStopWord(bytes), expectedStopWord(bytes))
                 << "word at alignment " << align;
-            std::size_t from = 0;
-            for (std::size_t i = 0; i < length; ++i) {
-                if (console::isPlainStreamByte(bytes[i])) continue;
-                ASSERT_EQ(console::nextStop(words, from), i);
-                from = i + 1;
-            }
-            ASSERT_EQ(console::nextStop(words, from), length);
 
             const std::size_t count = std::min<std::size_t>(random() % 81, length);
             std::string out(console::SHORT_RUN + 8, '#');
@@ -174,13 +173,13 @@ TEST(ByteRuns, PlainBytesAreTheOnesWriteCharOnlyShows) {
             console::writeChar(c, 13);
             console::writeChar(c, 'x');
             const int row = c.screen.cursorRow;
-            const int column = streamMode ? c.screen.streamColumn : c.screen.cursorColumn;
-            const std::string before(c.stream.view());
+            const int column = streamMode ? c.stream.column : c.screen.cursorColumn;
+            const std::string before(c.stream.bytes.view());
             console::writeChar(c, b);
             bool onlyShown = false;
             if (streamMode) {
-                onlyShown = c.screen.streamColumn == column + 1 &&
-                            std::string(c.stream.view()) == before + static_cast<char>(b);
+                onlyShown = c.stream.column == column + 1 &&
+                            std::string(c.stream.bytes.view()) == before + static_cast<char>(b);
             } else {
                 onlyShown = c.screen.cursorRow == row && c.screen.cursorColumn == column + 1 &&
                             console::cellAt(c.screen, row, column).code == b &&

@@ -1,8 +1,8 @@
-#include "console/keys/console_signals.hpp"
+#include "console/waits/signal_reactions.hpp"
 
 namespace console {
 
-bool serviceSignals(Console& c) {
+bool reactToSignals(Console& c) {
     const unsigned signals = c.device.takeSignals();
     if (signals == 0) return false;
     if ((signals & SIGNAL_CONTINUE) != 0 && c.inputIsConsole) c.device.enterRawMode();

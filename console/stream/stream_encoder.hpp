@@ -1,0 +1,29 @@
+// Stream mode: printed bytes turned into the byte stream of standard output by the stream
+// table (CR and LF become CR LF, NUL disappears, a tab moves to the next multiple of eight,
+// everything else as it came), with a line end inserted where the room rule asks for one.
+// Writes into the stream's buffer only; the console's output gathering writes it out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "console/stream/stream_state.hpp"
+
+namespace console {
+
+// Bytes gathered before a write: measured against 64 KiB, 256 KiB moves a stream into a pipe
+// faster (with the pipe's buffer grown to match) and costs nothing on a file.
+inline constexpr std::size_t FLUSH_THRESHOLD = 256 * 1024;
+
+// One byte by the stream table, no room rule.
+void streamByte(StreamOutput& stream, std::uint8_t b);
+// The bytes of one item, its room rule already applied: the stream table for each, no line
+// end among them.
+void streamText(StreamOutput& stream, const std::uint8_t* bytes, std::size_t count);
+// Received bytes, each an item of its own on lines of width columns: a line end before every
+// byte that finds the line full. readable (at least count): how many bytes from bytes on may
+// be read; with SHORT_RUN more there, the runs are copied straight from where they lie.
+void streamItems(StreamOutput& stream, unsigned width, const std::uint8_t* bytes, std::size_t count,
+                 std::size_t readable);
+
+}  // namespace console

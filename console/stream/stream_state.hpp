@@ -1,0 +1,15 @@
+// Stream mode's state: where standard output is not the terminal it gets a byte stream
+// instead of a drawn screen. A part of the console's state record; data only.
+#pragma once
+
+#include "console/stream/output_buffer.hpp"
+
+namespace console {
+
+struct StreamOutput {
+    bool on = false;     // standard output is not the terminal: the print forms write here
+    int column = 1;      // column of the next byte on the stream's line
+    OutputBuffer bytes;  // bytes for standard output, not yet written
+};
+
+}  // namespace console

@@ -1,0 +1,58 @@
+#include "console/waits/console_waits.hpp"
+
+#include "console/screen/screen_output.hpp"
+#include "console/waits/signal_reactions.hpp"
+
+namespace console {
+namespace {
+
+// Writes what is gathered, then waits for input or a signal. Returns true on Ctrl+Break.
+bool waitForInput(Console& c, int timeoutMs) {
+    flushOutput(c);
+    if ((c.device.waitReady(timeoutMs, -1) & READY_SIGNAL) == 0) return false;
+    return reactToSignals(c);
+}
+
+}  // namespace
+
+KeyEvent pollKey(Console& c) {
+    // A Ctrl+Break leaves only the empty code, which the poll skips: it goes on to the keys.
+    reactToSignals(c);
+    return keySource(c).pollKey(c);
+}
+
+KeyEvent readKey(Console& c) {
+    const KeySource& source = keySource(c);
+    for (;;) {
+        if (reactToSignals(c)) return {KeyEvent::Kind::Break, {}};
+        int waitMs = -1;
+        KeyEvent event = source.nextKey(c, waitMs);
+        if (event.kind != KeyEvent::Kind::Nothing) return event;
+        if (waitForInput(c, waitMs)) return {KeyEvent::Kind::Break, {}};
+    }
+}
+
+void waitForActivity(Console& c, int descriptor) {
+    const int timeoutMs = keySource(c).idleWaitMs(c);
+    if (timeoutMs == 0) return;  // the next poll acts on what is there
+    flushOutput(c);
+    c.device.waitReady(timeoutMs, descriptor);
+    reactToSignals(c);
+}
+
+void waitForOutputRoom(Console& c) {
+    while (c.device.streamBacklog() > STREAM_BACKLOG_LIMIT && !keysToActOn(c)) {
+        const unsigned ready = c.device.waitReady(-1, -1);
+        reactToSignals(c);
+        if ((ready & READY_INPUT) != 0) return;
+    }
+}
+
+bool attendConsole(Console& c) {
+    flushOutput(c);
+    c.device.waitReady(0, -1);  // sees the keys that ended the wait, writes what can be written
+    keySource(c).readHeldUp(c);
+    return reactToSignals(c);
+}
+
+}  // namespace console
