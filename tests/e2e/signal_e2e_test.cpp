@@ -249,14 +249,11 @@ TEST_P(CursorQuerySignal, GivesTheEchoBack) {
               support::settingsText(session.initialSettings()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CursorQuerySignal,
-                         ::testing::Values(SignalRow{"Sigquit", SIGQUIT},
-                                           SignalRow{"Sigsegv", SIGSEGV},
-                                           SignalRow{"Sigusr1", SIGUSR1},
-                                           SignalRow{"Sigtstp", SIGTSTP}),
-                         [](const ::testing::TestParamInfo<SignalRow>& row) {
-                             return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CursorQuerySignal,
+    ::testing::Values(SignalRow{"Sigquit", SIGQUIT}, SignalRow{"Sigsegv", SIGSEGV},
+                      SignalRow{"Sigusr1", SIGUSR1}, SignalRow{"Sigtstp", SIGTSTP}),
+    [](const ::testing::TestParamInfo<SignalRow>& row) { return std::string(row.param.name); });
 
 // The terminal answers the cursor query 300 ms late, after the query has given up: whether the
 // program has ended by then (its input ends at once) or still waits for a line from a pipe,

@@ -225,9 +225,9 @@ std::size_t PtySession::pump(int timeoutMs, std::size_t maxBytes) {
     for (int round = 0; round < 4096 && total < maxBytes; ++round) {
         if (!heldReplies_.empty()) {  // a late answer is due within the wait
             answerReplies();
-            const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 repliesDue_ - Clock::now())
-                                 .count();
+            const auto due =
+                std::chrono::duration_cast<std::chrono::milliseconds>(repliesDue_ - Clock::now())
+                    .count();
             if (!heldReplies_.empty())
                 wait = std::min(wait, static_cast<int>(std::max<long long>(due, 0)) + 1);
         }

@@ -194,8 +194,8 @@ TEST_F(TerminalSignals, HandBackGetsTheResetThroughAFullTerminal) {
     console::handTerminalBack();
     const std::string read = t.drain();
     const std::string expected = std::string(RESET) + "\033[7;1H\n";
-    EXPECT_TRUE(read.ends_with(expected)) << read.size() << " bytes read of " << queued
-                                          << " queued; the reset is missing at the end";
+    EXPECT_TRUE(read.ends_with(expected))
+        << read.size() << " bytes read of " << queued << " queued; the reset is missing at the end";
     EXPECT_LT(read.size(), queued) << "nothing of the queued output was discarded";
 }
 
