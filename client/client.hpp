@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "client/line_end_pairs.hpp"
 #include "client/session_options.hpp"
 #include "client/telnet_layer.hpp"
 #include "console/console.hpp"
@@ -24,6 +25,7 @@ struct Client {
     console::Console& console;
     service::ServiceBinding binding;  // the one pair of register blocks and the block address
     SessionOptions options;           // from the command line; the defaults without options
+    LineEndPairs lineEnds;            // -C: a received CR LF is printed as one line end
     console::Text hostAddress;        // four bytes once host entry is done
     std::int16_t port = 0;
     bool running = false;

@@ -30,7 +30,23 @@ void passReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
         readable = count;
     }
     console::logReceived(bytes, count);
-    console::printBytesAsItems(client.console, bytes, count, readable);
+    // The NVT's text ends its lines with CR LF as well.
+    if (!client.options.crlf && !client.telnet) {
+        console::printBytesAsItems(client.console, bytes, count, readable);
+        return;
+    }
+    pairLineEnds(client.lineEnds, bytes, count, readable,
+                 [&](const std::uint8_t* run, std::size_t length, std::size_t runReadable) {
+                     console::printBytesAsItems(client.console, run, length, runReadable);
+                 });
+}
+
+// The bytes a typed key goes out as: the telnet layer's encoding with -t; with -C, Enter (the
+// one-byte key 13, typed or from redirected input) is CR LF; Ctrl+J stays a LF alone.
+console::Text keyBytes(const Client& client, console::Text key) {
+    if (client.telnet) return encodeKey(*client.telnet, key, client.options.crlf);
+    if (client.options.crlf && key.size() == 1 && key[0] == '\r') key += '\n';
+    return key;
 }
 
 // One receive attempt of at most 200 bytes.
@@ -134,9 +150,7 @@ void relay(Client& client) {
                 console::waitForActivity(client.console, client.binding.service.readinessHandle());
         } else if (console::compareText(key, escape) == 0) {
             client.running = false;  // Ctrl+] ends the session and is not sent
-        } else if (!sendKey(client, client.telnet
-                                        ? encodeKey(*client.telnet, key, client.options.crlf)
-                                        : key)) {
+        } else if (!sendKey(client, keyBytes(client, key))) {
             client.running = false;  // Ctrl+] while the send waited
         }
         console::flushIfDue(client.console);
