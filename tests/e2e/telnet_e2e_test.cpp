@@ -110,14 +110,15 @@ TEST(TelnetEndToEnd, ScriptedServerGetsEveryAnswerByteForByte) {
                   bytes({IAC, WILL, TTYPE, IAC, SB, TTYPE, 0}) + "DUMB" + bytes({IAC, SE}));
 
     // Subnegotiations at the bound and over it vanish whole; IAC IAC is one 255 (a blank
-    // cell), CR NUL a CR, a NOP nothing.
+    // cell), CR NUL a CR, a CR LF one line end, a NOP nothing.
     talk.exchange({"one" + unknownSubnegotiation(4096) + "two",
                    unknownSubnegotiation(5000) + "three" + std::string("\r\0x", 3) +
-                       bytes({IAC, IAC}) + "y" + bytes({IAC, 241}) + "!"},
+                       bytes({IAC, IAC}) + "y" + bytes({IAC, 241}) + "!\r\nfour"},
                   "");
-    ASSERT_TRUE(session.waitForText("x y!", WAIT_MS)) << screen.screenText();
+    ASSERT_TRUE(session.waitForText("four", WAIT_MS)) << screen.screenText();
     EXPECT_EQ(screen.rowText(6), "onetwothree");
     EXPECT_EQ(screen.rowText(7), "x y!");
+    EXPECT_EQ(screen.rowText(8), "four");
 
     // A typed 255 (code page 437's no-break space) goes out doubled, Enter as CR NUL.
     talk.type("\xC2\xA0q\r", std::string("\xFF\xFFq\r\0", 5));
@@ -130,7 +131,7 @@ TEST(TelnetEndToEnd, ScriptedServerGetsEveryAnswerByteForByte) {
 }
 
 // Stream mode takes the same way: standard output to a file gets the data, not a byte of the
-// commands, with CR NUL a CR; the answers go out as at the terminal.
+// commands, with CR NUL a CR and CR LF one line end; the answers go out as at the terminal.
 TEST(TelnetEndToEnd, StreamModeGetsTheDataAlone) {
     support::LoopbackServer server;
     support::PtyOptions options = telnetOptions(server.port());
@@ -140,7 +141,7 @@ TEST(TelnetEndToEnd, StreamModeGetsTheDataAlone) {
     ASSERT_TRUE(server.waitConnected(WAIT_MS));
     Conversation talk(server, session);
     talk.exchange({bytes({IAC, DO, ECHO_OPTION, IAC, WILL, SGA}) + std::string("a\r\0b", 4) +
-                   bytes({IAC, IAC, IAC, SB, 200, 'z', IAC, SE}) + "cd" + bytes({IAC})},
+                   bytes({IAC, IAC, IAC, SB, 200, 'z', IAC, SE}) + "c\r\nd" + bytes({IAC})},
                   bytes({IAC, WONT, ECHO_OPTION, IAC, DO, SGA}));
     talk.exchange({bytes({241}) + "e"}, "");
     server.closeGracefully();
@@ -149,7 +150,7 @@ TEST(TelnetEndToEnd, StreamModeGetsTheDataAlone) {
     const std::string written{std::istreambuf_iterator<char>(file), {}};
     const std::string data = support::READY +
                              "\r\na\r\nb\xFF"
-                             "cde" +
+                             "c\r\nde" +
                              support::PARTNER_CLOSED;
     EXPECT_NE(written.find(data), std::string::npos) << written;
     unlink(options.outputFile.c_str());
