@@ -54,7 +54,10 @@ void closeScreen(Console& c) {
     c.screen.cursorVisible = false;
     c.device.writeBacklog();
     if (c.device.screenBacklog() != 0) c.device.discardScreenBacklog();
-    if (c.device.takeScreenDropped()) requestRepaint(c.screen, c.shown);
+    if (c.device.takeScreenDropped()) {
+        requestRepaint(c.screen, c.shown);
+        c.screen.damage.rowsGone = 0;  // the history gets nothing more: the screen must fit
+    }
     renderChanges(c.screen, c.shown, c.frame);
     renderRestore(c.screen, c.shown, c.frame);
     keepHandBackCursor(c);  // handed back: a late signal writes no reset of its own

@@ -34,6 +34,7 @@ void openScreen(Console& c) {
     }
     c.screen.cursorColumn = std::min<std::uint8_t>(c.screen.cursorColumn, c.screen.width);
     c.stream.on = !c.outputIsConsole;
+    if (c.hasScreen) keepGoneRows(c.screen);  // what scrolls off goes to the terminal's history
     c.device.setScreenReset(screenResetSequence(*c.shown.glyphs));
 }
 

@@ -86,13 +86,44 @@ void beginOutput(TextScreen& s) {
     s.written = true;
     if (s.clearAtFirst) {
         s.clearAtFirst = false;
-        s.damage.clear = true;
+        markClear(s.damage);
     }
     if (s.scrollAtFirst) {  // the terminal's cursor was on row H: output starts on a blank H-1
         s.scrollAtFirst = false;
         scrollRegionUp(s);
     }
 }
+
+void keepGoneRows(TextScreen& s) {
+    s.gone.codes.assign(static_cast<std::size_t>(GONE_ROWS_KEPT) * MAX_COLUMNS, ' ');
+}
+
+namespace {
+
+// The top row leaves the region: its codes go to the ring, and whether the terminal still
+// shows it as it is.
+void keepTopRow(TextScreen& s) {
+    Damage& d = s.damage;
+    if (d.rowsGone < 64 && d.rows[1].dirty()) d.goneChanged |= std::uint64_t{1} << d.rowsGone;
+    // A terminal that takes nothing for long may leave the counts growing: they stop where
+    // the oldest rows are long forgotten anyway.
+    if (d.rowsGone < ROWS_GONE_LIMIT) {
+        ++d.rowsGone;
+        ++d.regionScrolls;
+    }
+    if (s.gone.codes.empty()) return;
+    std::uint8_t* to =
+        &s.gone.codes[static_cast<std::size_t>(s.gone.total % GONE_ROWS_KEPT) * MAX_COLUMNS];
+    ++s.gone.total;
+    if ((s.blankSlots & (std::uint64_t{1} << s.rowSlot[1])) != 0) {
+        std::memset(to, ' ', MAX_COLUMNS);
+        return;
+    }
+    const Cell* from = rowCells(s, 1);
+    for (int i = 0; i < MAX_COLUMNS; ++i) to[i] = from[i].code;
+}
+
+}  // namespace
 
 void blankRow(TextScreen& s, int row) {
     fillBlank(s, row);
@@ -102,6 +133,7 @@ void blankRow(TextScreen& s, int row) {
 void scrollRegionUp(TextScreen& s) {
     const int bottom = regionBottom(s);
     if (bottom < 1) return;
+    keepTopRow(s);
     // Copies of a fixed length, which the compiler makes a few block moves: every row from 1
     // on takes the slot and the changed columns of the row below it (from copies of both
     // tables); then row H gets its own back and the region bottom the slot of the top row.
@@ -119,7 +151,6 @@ void scrollRegionUp(TextScreen& s) {
     fillBlank(s, bottom);
     // The terminal blanks the new bottom row itself when it scrolls, so the row is clean.
     s.damage.rows[bottom] = DirtySpan{};
-    ++s.damage.regionScrolls;
 }
 
 void newLine(TextScreen& s) {
@@ -142,7 +173,7 @@ void clearScreen(TextScreen& s) {
     s.blankSlots |= ~(~std::uint64_t{0} << s.height);
     s.damage.rows.fill(DirtySpan{});
     s.damage.regionScrolls = 0;
-    s.damage.clear = true;
+    markClear(s.damage);
     if (s.labelLine) drawLabelLine(s);
     s.cursorRow = 1;
     s.cursorColumn = 1;

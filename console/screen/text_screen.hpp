@@ -5,12 +5,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace console {
 
 inline constexpr std::uint8_t TEXT_ATTRIBUTE = 0x07;
 inline constexpr int MAX_ROWS = 50;
 inline constexpr int MAX_COLUMNS = 80;
+// Rows that left the top of the region between two frames and are kept for the terminal's
+// history: the newest ones, as many as the default history of tmux and xterm holds. Older
+// ones of a larger burst are never shown.
+inline constexpr int GONE_ROWS_KEPT = 2048;
+inline constexpr int ROWS_GONE_LIMIT = 1 << 30;
 
 struct Cell {
     std::uint8_t code = ' ';
@@ -31,6 +37,27 @@ struct Damage {
     int regionScrolls = 0;                       // scrolls of rows 1..H-1 not yet shown
     int bells = 0;
     bool clear = false;  // the whole terminal must be blanked before anything else
+    // Rows that left the top of the region since the last frame, a clear or a repaint
+    // notwithstanding (GoneRows keeps the newest of them).
+    int rowsGone = 0;
+    // How many of them left before the first clear or repaint of the frame: only those can
+    // still be what the terminal shows.
+    int goneBeforeClear = 1 << 30;
+    // Bit i: the (i + 1)-th of them had changes the terminal did not show yet.
+    std::uint64_t goneChanged = 0;
+};
+
+// The terminal must be blanked before the frame's other changes (a clear, a repaint).
+inline void markClear(Damage& d) {
+    if (!d.clear) d.goneBeforeClear = d.rowsGone;
+    d.clear = true;
+}
+
+// The rows that left the top of the region, their codes (every cell has TEXT_ATTRIBUTE), in
+// a ring of GONE_ROWS_KEPT rows that is only there while a terminal shows the screen.
+struct GoneRows {
+    std::vector<std::uint8_t> codes;  // row n (counted from the start) at n % GONE_ROWS_KEPT
+    std::uint64_t total = 0;          // rows that have left since the start
 };
 
 enum class CursorShape : std::uint8_t { Underline, Block };
@@ -53,12 +80,22 @@ struct TextScreen {
     // the last row (storeGlyphRun writes them back as they are).
     std::array<Cell, MAX_ROWS * MAX_COLUMNS + 16> cells{};
     Damage damage;
+    GoneRows gone;
 };
 
 // Geometry and start: a blank model of width x height with the cursor at (row, column).
 TextScreen makeScreen(int width, int height, int row = 1, int column = 1);
 
 constexpr int regionBottom(const TextScreen& s) { return s.height - 1; }
+
+// From now on the rows that leave the top of the region are kept for the terminal's history.
+void keepGoneRows(TextScreen& s);
+// The codes of the n-th row that left (counted from 0 at the start), when it is still kept.
+inline const std::uint8_t* goneRow(const TextScreen& s, std::uint64_t n) {
+    if (s.gone.codes.empty() || n >= s.gone.total || s.gone.total - n > GONE_ROWS_KEPT)
+        return nullptr;
+    return &s.gone.codes[static_cast<std::size_t>(n % GONE_ROWS_KEPT) * MAX_COLUMNS];
+}
 
 inline Cell* rowCells(TextScreen& s, int row) {
     return &s.cells[static_cast<std::size_t>(s.rowSlot[row]) * MAX_COLUMNS];

@@ -46,9 +46,10 @@ inline std::string checkSequence(std::string_view params, std::string_view inter
         case 'h':
             if (plain && (params == "?7" || params == "?25")) return {};
             return "mode change other than autowrap or cursor visibility";
-        case 'J':
-            if (plain && params == "2") return {};
-            return "erase other than the whole screen";
+        case 'J':  // from the cursor to the end of the screen
+        case 'K':  // from the cursor to the end of the row
+            if (plain && params.empty()) return {};
+            return "erase other than to the end of the screen or row";
         case 'm':
             if (plain && params == "0") return {};
             return "attribute other than the default";
@@ -111,6 +112,11 @@ inline std::string foreignSequence(std::string_view frames, int terminalRows = 2
             i = j + 1;
         } else if (b == '\a' || b == '\n') {
             ++i;
+        } else if (b == '\r' && frames.find_first_not_of('\r', i) != std::string_view::npos &&
+                   frames[frames.find_first_not_of('\r', i)] == '\n') {
+            // To column 1 of the next row; a terminal that is not in raw mode adds a CR to
+            // every LF.
+            i = frames.find_first_not_of('\r', i) + 1;
         } else if (b < 0x20 || b == 0x7F) {
             return "control byte" + where();
         } else if (b < 0x80) {

@@ -43,6 +43,23 @@ struct VtermScreen::Callbacks {
         ++static_cast<VtermScreen*>(user)->bells_;
         return 1;
     }
+    // A row that scrolled off the top into the terminal's history, kept as its trimmed text.
+    static int pushLine(int columns, const VTermScreenCell* cells, void* user) {
+        std::string text;
+        for (int i = 0; i < columns; ++i) {
+            const std::uint32_t point = cells[i].chars[0];
+            if (point == static_cast<std::uint32_t>(-1)) continue;  // right half of a wide one
+            if (point == 0) {
+                text += ' ';
+                continue;
+            }
+            for (int c = 0; c < VTERM_MAX_CHARS_PER_CELL && cells[i].chars[c] != 0; ++c)
+                appendUtf8(text, cells[i].chars[c]);
+        }
+        text.erase(text.find_last_not_of(' ') + 1);
+        static_cast<VtermScreen*>(user)->history_.push_back(std::move(text));
+        return 1;
+    }
     static void output(const char* bytes, std::size_t length, void* user) {
         static_cast<VtermScreen*>(user)->replies_.append(bytes, length);
     }
@@ -53,8 +70,8 @@ struct VtermScreen::Callbacks {
         &setTermProp,  // settermprop
         &bell,         // bell
         nullptr,       // resize
-        nullptr,       // sb_pushline
-        nullptr,       // sb_popline
+        &pushLine,     // sb_pushline
+        nullptr,       // sb_popline: a terminal that grows takes nothing back from the history
     };
 };
 

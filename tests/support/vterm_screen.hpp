@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VTerm;
 struct VTermScreen;
@@ -59,6 +60,10 @@ public:
     bool bellRang() const { return bells_ > 0; }
     void clearBells() { bells_ = 0; }
 
+    // The rows that scrolled off the top into the terminal's history, oldest first, each as
+    // its trimmed text.
+    const std::vector<std::string>& history() const { return history_; }
+
     // Bytes the terminal sends back (the answer to a cursor position query and the like),
     // taken so that a harness can hand them to the program.
     std::string takeReplies();
@@ -76,6 +81,7 @@ private:
     int cursorShape_ = 0;
     int bells_ = 0;
     std::string replies_;
+    std::vector<std::string> history_;
     std::string carry_;  // the start of a UTF-8 character whose rest has not come yet
 };
 

@@ -76,7 +76,7 @@ TEST_F(OutputBacklog, LostOutputIsRepaintedWholeByTheNextFrame) {
     print("!");
     console::flushOutput(console);
     const std::string next = device.screenBytes.substr(before);
-    EXPECT_NE(next.find("\033[2J"), std::string::npos) << next;
+    EXPECT_NE(next.find("\033[2H\033[J\033[H\033[K"), std::string::npos) << next;
     EXPECT_EQ(shown(device.screenBytes), "seen lost!\n");
 }
 
