@@ -13,7 +13,8 @@ packagesOf() {
     case "$1" in
     build) echo g++ cmake make ;;
     test) echo g++ cmake make googletest libgtest-dev libgmock-dev libbenchmark-dev pkg-config \
-               libvterm-dev tmux groff-base dpkg-dev file python3 clang-format busybox-static ;;
+               libvterm-dev tmux groff-base dpkg-dev file python3 clang-format busybox-static \
+               strace ;;
     fuzz) echo clang-16 libclang-rt-16-dev cmake make ;;
     valgrind) echo valgrind python3 ;;
     bench) echo netcat-openbsd socat tmux python3 ;;

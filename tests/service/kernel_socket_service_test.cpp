@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -150,11 +151,16 @@ struct Session {
         return binding.output;
     }
 
-    // SI_SOCKET, the RemoteAddress of 127.0.0.1:port, SI_CONNECT; the answer of SI_CONNECT.
-    RegisterBlock connect(std::uint16_t port) {
+    // SI_SOCKET, the RemoteAddress of host:port (127.0.0.1 unless given), SI_CONNECT; the
+    // answer of SI_CONNECT.
+    RegisterBlock connect(std::uint16_t port, std::array<std::uint8_t, 4> host = {127, 0, 0, 1}) {
         if (call(service::SI_SOCKET, 1).ax != 0) return binding.output;
-        const std::uint8_t remote[] = {
-            static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port), 127, 0, 0, 1};
+        const std::uint8_t remote[] = {static_cast<std::uint8_t>(port >> 8),
+                                       static_cast<std::uint8_t>(port),
+                                       host[0],
+                                       host[1],
+                                       host[2],
+                                       host[3]};
         for (std::uint16_t i = 0; i < sizeof remote; ++i)
             service::pokeBlock(binding, static_cast<std::uint16_t>(2 + i), remote[i]);
         return call(service::SI_CONNECT, 1);
@@ -389,6 +395,67 @@ TEST(KernelSocketService, ConnectGivesUpWhenItsWaitDoes) {
     EXPECT_EQ(s.call(service::SI_CLOSE).ax, 0);
 }
 
+// A bounded connect that hangs fails as one the kernel timed out, counted from SI_CONNECT across
+// the early ends of its wait; the answers in between say it is still under way.
+TEST(KernelSocketService, ConnectBeyondItsBoundIsCode60) {
+    for (const bool programWait : {false, true}) {
+        SCOPED_TRACE(programWait ? "with the program's wait" : "alone");
+        const support::HangingPort hanging;
+        Session s;
+        s.service.setConnectWait(300);
+        // The program's wait has something to do every 50 ms.
+        class Restless final : public service::ServiceWait {
+        public:
+            Woken await(int socket, short events, int timeoutMs) override {
+                pollfd entry{socket, events, 0};
+                const int step = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);
+                if (::poll(&entry, 1, step) > 0) return Woken::Socket;
+                return step == timeoutMs ? Woken::TimedOut : Woken::Program;
+            }
+        } restless;
+        if (programWait) s.service.setWait(&restless);
+        const auto start = std::chrono::steady_clock::now();
+        RegisterBlock answer = s.connect(hanging.port());
+        int early = 0;
+        while (answer.ax == 0xFFFF && answer.cx == service::CODE_STILL_CONNECTING && early < 1000) {
+            ++early;
+            answer = s.call(service::SI_CONNECT, 1);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(answer.ax, 0xFFFF);
+        EXPECT_EQ(answer.cx, 60);
+        EXPECT_GE(took, std::chrono::milliseconds(250));
+        EXPECT_LT(took, std::chrono::milliseconds(3000));  // not the kernel's two minutes
+        if (programWait) {
+            EXPECT_GE(early, 3);
+        }
+        EXPECT_EQ(s.call(service::SI_CLOSE).ax, 0);
+    }
+}
+
+// "This network" is no destination: answered as unreachable, the socket never connected.
+TEST(KernelSocketService, ConnectIntoZeroNetworkIsCode51WithoutAConnect) {
+    Peer listener;
+    for (const std::array<std::uint8_t, 4> host :
+         {std::array<std::uint8_t, 4>{0, 0, 0, 0}, std::array<std::uint8_t, 4>{0, 0, 0, 1},
+          std::array<std::uint8_t, 4>{0, 127, 0, 1},
+          std::array<std::uint8_t, 4>{0, 255, 255, 255}}) {
+        SCOPED_TRACE(static_cast<int>(host[3]));
+        Session s;
+        const RegisterBlock answer = s.connect(listener.port, host);
+        EXPECT_EQ(answer.ax, 0xFFFF);
+        EXPECT_EQ(answer.cx, 51);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        EXPECT_NE(
+            ::getpeername(s.service.readinessHandle(), reinterpret_cast<sockaddr*>(&peer), &length),
+            0);
+        EXPECT_EQ(errno, ENOTCONN);
+    }
+    Session reachable;  // the next network up is an address as any other
+    EXPECT_EQ(reachable.connect(listener.port, {127, 0, 0, 1}).ax, 0);
+}
+
 TEST(KernelSocketService, ReceiveHandsOutEveryByteInOrderAndThenTheClose) {
     Peer listener;
     Connection c(listener);
@@ -418,6 +485,23 @@ TEST(KernelSocketService, ReceiveHandsOutEveryByteInOrderAndThenTheClose) {
     EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
     EXPECT_TRUE(fullCall);
     EXPECT_EQ(c.session.call(service::SI_RECV, 200).cx, 6);  // and so on, after the close
+}
+
+// A byte the partner sends as urgent data is handed out in its place in the stream.
+TEST(KernelSocketService, UrgentDataStaysInTheStream) {
+    Peer listener;
+    Connection c(listener);
+    ::send(c.partner.fd, "ab", 2, MSG_NOSIGNAL);
+    ::send(c.partner.fd, "\xF2", 1, MSG_NOSIGNAL | MSG_OOB);
+    ::send(c.partner.fd, "cd", 2, MSG_NOSIGNAL);
+    c.partner.reset();
+    std::string received;
+    for (RegisterBlock answer = c.session.receive(); answer.ax != 0xFFFF;
+         answer = c.session.receive())
+        received += c.session.blockData(answer.ax);
+    EXPECT_EQ(received,
+              "ab\xF2"
+              "cd");
 }
 
 TEST(KernelSocketService, ResetByThePartnerIsCode54) {
