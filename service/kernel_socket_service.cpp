@@ -145,6 +145,11 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
         answerFailure(out, serviceErrorCode(errno));
         return;
     }
+    // Urgent data stays in the byte stream where the partner sent it: without this the
+    // kernel takes the last byte of every urgent send out of the stream (a telnet server's
+    // data mark, for one), and the relay would never see it.
+    const int urgentInline = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_OOBINLINE, &urgentInline, sizeof urgentInline);
     socket_ = socket;
     out.ax = 0;
     out.cx = BLOCK_SEGMENT;

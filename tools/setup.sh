@@ -4,9 +4,10 @@
 #     bash tools/setup.sh [GROUP...]
 #
 # Groups: build (compiler, CMake, make; the default), test (build, the test and benchmark
-# libraries, libvterm, tmux, groff, clang-format, the packaging tools, and busybox-static, whose
-# telnetd the telnet tests talk to), fuzz (clang 16 and its sanitizer runtime), valgrind, bench
-# (nc, socat and tmux for the session benchmark).
+# libraries, libvterm, tmux, groff, clang-format, python3, the packaging tools, busybox-static,
+# whose telnetd the telnet tests talk to, strace, and what checks the package: lintian,
+# man-db, bash-completion), fuzz (clang 16 and its sanitizer runtime), valgrind, bench (nc, socat,
+# tmux and python3 for the session benchmark).
 set -euo pipefail
 
 packagesOf() {
@@ -14,7 +15,7 @@ packagesOf() {
     build) echo g++ cmake make ;;
     test) echo g++ cmake make googletest libgtest-dev libgmock-dev libbenchmark-dev pkg-config \
                libvterm-dev tmux groff-base dpkg-dev file python3 clang-format busybox-static \
-               strace ;;
+               strace lintian man-db bash-completion ;;
     fuzz) echo clang-16 libclang-rt-16-dev cmake make ;;
     valgrind) echo valgrind python3 ;;
     bench) echo netcat-openbsd socat tmux python3 ;;

@@ -487,6 +487,23 @@ TEST(KernelSocketService, ReceiveHandsOutEveryByteInOrderAndThenTheClose) {
     EXPECT_EQ(c.session.call(service::SI_RECV, 200).cx, 6);  // and so on, after the close
 }
 
+// A byte the partner sends as urgent data is handed out in its place in the stream.
+TEST(KernelSocketService, UrgentDataStaysInTheStream) {
+    Peer listener;
+    Connection c(listener);
+    ::send(c.partner.fd, "ab", 2, MSG_NOSIGNAL);
+    ::send(c.partner.fd, "\xF2", 1, MSG_NOSIGNAL | MSG_OOB);
+    ::send(c.partner.fd, "cd", 2, MSG_NOSIGNAL);
+    c.partner.reset();
+    std::string received;
+    for (RegisterBlock answer = c.session.receive(); answer.ax != 0xFFFF;
+         answer = c.session.receive())
+        received += c.session.blockData(answer.ax);
+    EXPECT_EQ(received,
+              "ab\xF2"
+              "cd");
+}
+
 TEST(KernelSocketService, ResetByThePartnerIsCode54) {
     Peer listener;
     Connection c(listener);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,51 +14,18 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/console.hpp"
 #include "console/terminal/terminal_device.hpp"
 #include "console/waits/console_waits.hpp"
-
-extern char** environ;
+#include "tests/support/tmux_server.hpp"
 
 namespace {
 
 constexpr int REPLY_TIMEOUT_MS = 5000;
 constexpr int PROBE_LIFETIME_MS = 60000;
-
-// Runs a program with arguments (no shell); returns its exit status, or -1 when it could not
-// run. Standard output goes to *output when given.
-int runProgram(const std::vector<std::string>& args, std::string* output = nullptr) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int out[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (output != nullptr && ::pipe2(out, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (out[1] >= 0) ::close(out[1]);
-    if (output != nullptr && out[0] >= 0) {
-        char buffer[256];
-        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-            output->append(buffer, static_cast<std::size_t>(n));
-        ::close(out[0]);
-    }
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string hexOf(const std::string& key) {
     std::string text;
@@ -109,20 +75,15 @@ std::string hexOf(const std::string& key) {
 class TmuxKeys : public ::testing::Test {
 protected:
     // A server of our own for each test, so a server still shutting down is never reused.
-    std::string socketName =
-        "fernkom-keys-" + std::to_string(::getpid()) + "-" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    support::TmuxServer server{"keys"};
     pid_t probe = -1;
     int report = -1;   // read end: the probe's hex lines
     int control = -1;  // write end: closing it ends the probe
-    std::string socketPath;
     std::string buffered;
 
     void SetUp() override {
-        ::unsetenv("TMUX");  // also when the tests themselves run inside tmux
-        if (runProgram({"tmux", "-V"}) != 0) GTEST_SKIP() << "tmux is not installed";
+        if (!support::TmuxServer::installed()) GTEST_SKIP() << "tmux is not installed";
         ASSERT_EQ(tmux({"new-session", "-d", "-x", "80", "-y", "25", "sleep 120"}), 0);
-        socketPath = displayed("#{socket_path}");
     }
 
     void TearDown() override {
@@ -137,21 +98,12 @@ protected:
             }
         }
         if (report >= 0) ::close(report);
-        tmux({"kill-server"});
-        if (!socketPath.empty()) ::unlink(socketPath.c_str());  // the server leaves it behind
     }
 
     int tmux(std::vector<std::string> args, std::string* output = nullptr) {
-        args.insert(args.begin(), {"tmux", "-L", socketName, "-f", "/dev/null"});
-        return runProgram(args, output);
+        return server.tmux(std::move(args), output);
     }
-
-    std::string displayed(const std::string& format) {
-        std::string text;
-        tmux({"display-message", "-p", format}, &text);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return text;
-    }
+    std::string displayed(const std::string& format) { return server.displayed(format); }
     std::string paneTty() { return displayed("#{pane_tty}"); }
 
     void startProbe() {
