@@ -124,7 +124,8 @@ def run(bench, tool, payload, sink, log=False):
         if tool == "fernkom" and not proc.wait(30, term):
             return bench.fail(what, "did not end after the partner's close")
         proc.stop(term)
-        bench.note_rss(tool, proc)
+        if not log:  # the table's peak RSS is that of the plain session
+            bench.note_rss(tool, proc)
         if sink == "file":
             with open(out_path, "rb") as f:
                 written = f.read()

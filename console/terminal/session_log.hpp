@@ -18,7 +18,7 @@ namespace console {
 
 // What the log holds at most that is not written yet; when the file is slower than the
 // partner, receiving waits for it as it would for a write.
-inline constexpr std::size_t SESSION_LOG_BUFFER_SIZE = 4 * 1024 * 1024;
+inline constexpr std::size_t SESSION_LOG_BUFFER_SIZE = 1024 * 1024;
 
 // Opens path for appending; a file that does not exist is created with mode 0600 (a session
 // may carry passwords). Empty on success, else the reason (strerror's text). A second call
