@@ -9,6 +9,7 @@
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/stream/stream_scans.hpp"
 #include "console/terminal/session_log.hpp"
 #include "console/text_operations.hpp"
 #include "console/waits/console_waits.hpp"
@@ -23,11 +24,15 @@ enum class Received { Data, Nothing, Closed };
 // them are the received ones.
 void passReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
                   std::size_t readable) {
-    std::array<std::uint8_t, service::RECEIVE_LIMIT> data;
+    // What the telnet layer leaves, with room behind it that the printing may read, so that
+    // it copies in blocks as from the data area.
+    std::array<std::uint8_t, service::RECEIVE_LIMIT + console::SHORT_RUN> data;
     if (client.telnet) {
-        count = takeReceived(*client.telnet, bytes, std::min(count, data.size()), data.data());
+        data.fill(0);
+        count = takeReceived(*client.telnet, bytes,
+                             std::min<std::size_t>(count, service::RECEIVE_LIMIT), data.data());
         bytes = data.data();
-        readable = count;
+        readable = data.size();
     }
     console::logReceived(bytes, count);
     // The NVT's text ends its lines with CR LF as well.
