@@ -32,7 +32,7 @@ struct ShownState {
     bool shapeSet = false;                         // a cursor shape was sent since start-up
     const GlyphTable* glyphs = &utf8GlyphTable();  // the bytes of each glyph on this terminal
     bool lineSetOn = false;     // the DEC graphics set is selected; every frame ends without it
-    bool lastRowInked = false;  // the terminal row of the model's row H may hold glyphs
+    bool lastRowInked = true;  // the terminal row of the model's row H may hold glyphs
 };
 
 // The window that holds the model cursor: it starts at the model's row 1 and column 1 and
