@@ -114,18 +114,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     return result;
 }
 
-bool isDottedAddress(std::string_view host) {
-    int pieces = 0;
-    for (;;) {
-        const std::size_t dot = host.find('.');
-        const std::string_view piece = host.substr(0, dot);
-        if (piece.size() > 3 || !allDigits(piece) || std::stoi(std::string(piece)) > 255)
-            return false;
-        ++pieces;
-        if (dot == std::string_view::npos) break;
-        host.remove_prefix(dot + 1);
-    }
-    return pieces == 4;
+bool isNumericHost(std::string_view host) {
+    if (!host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos)
+        return true;
+    return service::readsAsNumericAddress(std::string(host));
 }
 
 std::optional<std::string> portAnswer(std::string_view port) {
@@ -182,7 +174,7 @@ TypedAhead typeAhead(const CommandLine& commandLine, service::NameResolver& reso
             return {{}, "invalid port '" + *commandLine.port + "': not a number from 0 to 65535"};
     }
     std::string host = *commandLine.host;
-    if (!isDottedAddress(host)) {
+    if (!isNumericHost(host)) {
         const service::NameLookup found = resolver.lookUp(host);
         if (found.dotted.empty()) return {{}, "cannot resolve '" + host + "': " + found.error};
         host = found.dotted;
@@ -211,6 +203,21 @@ std::string helpText() {
            "\n"
            "Exit status: 0 when the program ran (failures are reported on the screen),\n"
            "2 for a wrong command line. See fernkom(1).\n";
+}
+
+std::string usageErrorText(std::string_view message) {
+    std::string shown = "fernkom: ";
+    for (const char ch : message) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte < 0x7F && ch != '\\') {
+            shown += ch;
+            continue;
+        }
+        shown += '\\';
+        for (int shift = 6; shift >= 0; shift -= 3)
+            shown += static_cast<char>('0' + ((byte >> shift) & 7));
+    }
+    return shown + "\n" + usageHint();
 }
 
 std::string usageHint() {

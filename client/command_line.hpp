@@ -36,14 +36,21 @@ struct TypedAhead {
     std::string error;
 };
 
-// HOST as a dotted address is typed as it stands; any other HOST is looked up and typed in
-// its dotted form. PORT 0 to 65535 is typed as the port prompt takes it. PORT is checked
-// first, so a wrong port never waits for a lookup.
+// HOST as a number is typed as it stands; any other HOST is looked up and typed in its
+// dotted form. PORT 0 to 65535 is typed as the port prompt takes it. PORT is checked first,
+// so a wrong port never waits for a lookup.
 TypedAhead typeAhead(const CommandLine& commandLine, service::NameResolver& resolver);
 
-// Four pieces of one to three decimal digits, each 0 to 255: what the host prompt turns into
-// exactly these four bytes.
-bool isDottedAddress(std::string_view host);
+// A HOST that is a number, not a name: digits and dots of any length, or anything the C
+// library reads as an address (0x7f.1, 127.1). It is typed as it stands, so the host prompt's
+// own rules read it (0127.0.0.1 is 127.0.0.1 there, 127.1 too few pieces), never the C
+// library's octal and short forms; nothing is looked up for it.
+bool isNumericHost(std::string_view host);
+
+// A usage error as it is shown on standard error: the program's name, the message with every
+// byte outside printable ASCII (and the backslash) escaped as \ooo, so that an argument
+// cannot send control bytes to the terminal, then the usage hint.
+std::string usageErrorText(std::string_view message);
 // The port as the 16-bit integer field takes it: decimal up to 32767, &H hexadecimal above
 // (50000 is &HC350); nothing for anything that is not a decimal number from 0 to 65535.
 std::optional<std::string> portAnswer(std::string_view port);

@@ -13,19 +13,16 @@ namespace client {
 namespace {
 
 void createSocket(Client& client) {
-    service::ServiceBinding& binding = client.binding;
-    binding.input.ax = service::functionCode(service::SI_SOCKET);
-    binding.input.cx = 1;
-    binding.input.dx = 1;
-    service::callService(binding);
-    if (binding.output.ax != 0) {
+    const service::RegisterBlock& out =
+        callFunction(client, service::SI_SOCKET, service::SOCKET_KIND_STREAM);
+    if (out.ax != 0) {
         console::printLine(client.console, MSG_SOCKET_FAILED);
-        reportCode(client, LABEL_CODE_COLON, binding.output.cx);
+        reportCode(client, LABEL_CODE_COLON, out.cx);
         console::endProgram(client.console);  // nothing exists yet that needs a teardown
     }
-    binding.blockSegment = binding.output.cx;
-    binding.blockOffset = binding.output.dx;
-    client.socketOpen = true;
+    client.binding.blockSegment = out.cx;
+    client.binding.blockOffset = out.dx;
+    client.stage = Stage::Connecting;
     console::printLine(client.console, MSG_SOCKET_CREATED);
 }
 
@@ -40,53 +37,36 @@ console::Text remoteAddress(const Client& client) {
 
 // The connect's wait ended early for the console: output to write, keys, a signal. Ctrl+C
 // typed at the terminal or Ctrl+Break gives the connect up, which closes the socket and ends
-// with the break stop, as at a prompt; SIGTERM and SIGHUP end without a word; anything else
-// lets the connect go on (other keys stay typed ahead for the session).
-void awaitConnection(Client& client) {
-    bool giveUp = false;
-    try {
-        giveUp = console::attendConsole(client.console);
-    } catch (const console::TerminationRequest&) {
-        shutdownService(client);  // as for a connect that failed: no SI_CLOSE, no word
-        throw;
-    }
-    if (giveUp || console::keyTypedAhead(client.console, BREAK_KEY)) {
-        closeSocket(client);
-        shutdownService(client);
-        console::breakStop(client.console);
-    }
-    service::ServiceBinding& binding = client.binding;
-    binding.input.ax = service::functionCode(service::SI_CONNECT);
-    binding.input.dx = 1;
-    service::callService(binding);
+// with the break stop, as at a prompt; SIGTERM and SIGHUP end the session (the driver's
+// teardown); anything else lets the connect go on (other keys stay typed ahead for the
+// session).
+const service::RegisterBlock& awaitConnection(Client& client) {
+    const bool giveUp = console::attendConsole(client.console);
+    if (giveUp || console::keyTypedAhead(client.console, BREAK_KEY))
+        endSession(client, Ending::GivenUp);
+    return callFunction(client, service::SI_CONNECT, service::SOCKET_KIND_STREAM);
 }
 
+// CX names the kind of socket again, as SI_SOCKET had it.
 void connectSocket(Client& client) {
-    service::ServiceBinding& binding = client.binding;
-    binding.input.ax = service::functionCode(service::SI_CONNECT);
-    binding.input.dx = 1;  // CX still holds the 1 of SI_SOCKET
     const console::Text remote = remoteAddress(client);
     for (std::size_t i = 0; i < remote.size(); ++i)
-        service::pokeBlock(binding, static_cast<std::uint16_t>(service::REMOTE_ADDRESS_OFFSET + i),
+        service::pokeBlock(client.binding,
+                           static_cast<std::uint16_t>(service::REMOTE_ADDRESS_OFFSET + i),
                            static_cast<std::uint8_t>(remote[i]));
     console::flushOutput(client.console);  // the connect may wait long: show what is printed
-    service::callService(binding);
-    while (binding.output.ax != 0 && binding.output.cx == service::CODE_STILL_CONNECTING)
-        awaitConnection(client);
-    if (binding.output.ax != 0) {
-        client.socketOpen = false;
-        try {
-            console::reactToSignals(client.console);
-        } catch (const console::TerminationRequest&) {
-            // The connect was given up for SIGTERM or SIGHUP: the same teardown, no word.
-            shutdownService(client);
-            throw;
-        }
+    const service::RegisterBlock* out =
+        &callFunction(client, service::SI_CONNECT, service::SOCKET_KIND_STREAM);
+    while (out->ax != 0 && out->cx == service::CODE_STILL_CONNECTING)
+        out = &awaitConnection(client);
+    if (out->ax != 0) {
+        // A connect given up for SIGTERM or SIGHUP ends the session without a word.
+        console::reactToSignals(client.console);
         console::printLine(client.console, MSG_CONNECT_FAILED);
-        reportCode(client, LABEL_CODE_COLON_BLANK, binding.output.cx);
-        shutdownService(client);  // the socket was never connected: no SI_CLOSE on this path
-        console::endProgram(client.console);
+        reportCode(client, LABEL_CODE_COLON_BLANK, out->cx);
+        endSession(client, Ending::NotConnected);  // never connected: no SI_CLOSE on this path
     }
+    client.stage = Stage::Connected;
     console::printLine(client.console, MSG_CONNECTED);
 }
 
@@ -96,10 +76,7 @@ void setupConnection(Client& client) {
     client.port = console::inputInteger(client.console, MSG_PORT_PROMPT);
     createSocket(client);
     connectSocket(client);
-    service::ServiceBinding& binding = client.binding;
-    binding.input.ax = service::functionCode(service::SI_NOWAIT);
-    binding.input.dx = 1;
-    service::callService(binding);  // the result is not looked at
+    (void)callFunction(client, service::SI_NOWAIT);  // the result is not looked at
     console::printLine(client.console, MSG_READY);
 }
 

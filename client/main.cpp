@@ -23,7 +23,7 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 
 int usageError(const std::string& message) {
-    std::fputs(("fernkom: " + message + "\n" + client::usageHint()).c_str(), stderr);
+    std::fputs(client::usageErrorText(message).c_str(), stderr);
     return EXIT_USAGE;
 }
 
@@ -31,7 +31,7 @@ int usageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     // Before anything else: a signal in the first moments of the run must already find its
-    // handler (SIGTERM during a name lookup then ends the program once the lookup is done).
+    // handler.
     console::installSignalHandlers();
     // The command line is settled before the terminal is looked at: a wrong one ends here,
     // with nothing drawn and the terminal as it was.
@@ -47,8 +47,12 @@ int main(int argc, char** argv) {
         case client::CommandLine::Action::UsageError: return usageError(commandLine.error);
         case client::CommandLine::Action::Run: break;
     }
+    // A lookup of HOST may wait for a name server for many seconds; nothing is drawn yet and
+    // the terminal is as found, so SIGTERM, SIGHUP and Ctrl+C end the process at once.
     service::SystemNameResolver resolver;
+    console::endAtOnceOnBreakSignals(true);
     const client::TypedAhead typedAhead = client::typeAhead(commandLine, resolver);
+    console::endAtOnceOnBreakSignals(false);
     if (!typedAhead.error.empty()) return usageError(typedAhead.error);
     // The log is opened last of all checks, so that no other usage error leaves a new file.
     const client::SessionOptions& options = commandLine.options;

@@ -9,6 +9,7 @@
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/stream/stream_scans.hpp"
 #include "console/terminal/session_log.hpp"
 #include "console/text_operations.hpp"
 #include "console/waits/console_waits.hpp"
@@ -23,11 +24,15 @@ enum class Received { Data, Nothing, Closed };
 // them are the received ones.
 void passReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
                   std::size_t readable) {
-    std::array<std::uint8_t, service::RECEIVE_LIMIT> data;
+    // What the telnet layer leaves, with room behind it that the printing may read, so that
+    // it copies in blocks as from the data area.
+    std::array<std::uint8_t, service::RECEIVE_LIMIT + console::SHORT_RUN> data;
     if (client.telnet) {
-        count = takeReceived(*client.telnet, bytes, std::min(count, data.size()), data.data());
+        data.fill(0);
+        count = takeReceived(*client.telnet, bytes,
+                             std::min<std::size_t>(count, service::RECEIVE_LIMIT), data.data());
         bytes = data.data();
-        readable = count;
+        readable = data.size();
     }
     console::logReceived(bytes, count);
     // The NVT's text ends its lines with CR LF as well.
@@ -49,27 +54,22 @@ console::Text keyBytes(const Client& client, console::Text key) {
     return key;
 }
 
-// One receive attempt of at most 200 bytes.
+// One receive attempt of at most 200 bytes. Closed: the partner closed; the session ends
+// after this pass.
 Received receiveOnce(Client& client) {
-    service::ServiceBinding& binding = client.binding;
-    binding.input.ax = service::functionCode(service::SI_RECV);
-    binding.input.cx = service::RECEIVE_LIMIT;
-    binding.input.dx = 1;
-    service::callService(binding);
-    const std::int16_t count = service::asSigned(binding.output.ax);
+    const service::RegisterBlock& out =
+        callFunction(client, service::SI_RECV, service::RECEIVE_LIMIT);
+    const std::int16_t count = service::asSigned(out.ax);
     if (count == -1) {
-        const std::uint16_t code = binding.output.cx;
+        const std::uint16_t code = out.cx;
         if (code == service::CODE_NOTHING_YET) return Received::Nothing;
         if (code == service::CODE_PARTNER_CLOSED) {
             console::printLine(client.console, MSG_PARTNER_CLOSED);
-            client.running = false;
             return Received::Closed;
         }
         console::printLine(client.console, MSG_READ_FAILED);
         reportCode(client, LABEL_CODE_COLON, code);
-        closeSocket(client);
-        shutdownService(client);
-        console::endProgram(client.console);
+        endSession(client, Ending::Failed);
     }
     if (count > 0) {
         // Printed from the data area where it lies, with what follows it in the segment
@@ -78,7 +78,7 @@ Received receiveOnce(Client& client) {
         const std::size_t n =
             std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
         const service::BlockView view =
-            service::viewBlockBytes(binding, service::DATA_OFFSET, n, scratch.data());
+            service::viewBlockBytes(client.binding, service::DATA_OFFSET, n, scratch.data());
         passReceived(client, view.bytes, n, view.readable);
     }
     return Received::Data;
@@ -91,23 +91,18 @@ Received receiveOnce(Client& client) {
 // session, dropping the rest; the other keys stay buffered, to be sent after it. False when
 // the session ends so.
 bool sendKey(Client& client, console::Text key) {
-    service::ServiceBinding& binding = client.binding;
     while (console::textLength(key) != 0) {
         const int length = console::textLength(key);
-        binding.input.ax = service::functionCode(service::SI_SEND);
-        binding.input.cx = static_cast<std::uint16_t>(length);
-        binding.input.dx = 1;
         for (std::size_t i = 0; i < key.size(); ++i)
-            service::pokeBlock(binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i),
+            service::pokeBlock(client.binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i),
                                static_cast<std::uint8_t>(key[i]));
-        service::callService(binding);
-        const std::int16_t taken = service::asSigned(binding.output.ax);
+        const service::RegisterBlock& out =
+            callFunction(client, service::SI_SEND, static_cast<std::uint16_t>(length));
+        const std::int16_t taken = service::asSigned(out.ax);
         if (taken < 0) {
             console::printLine(client.console, MSG_WRITE_FAILED);
-            reportCode(client, LABEL_CODE, binding.output.cx);
-            closeSocket(client);
-            shutdownService(client);
-            console::endProgram(client.console);
+            reportCode(client, LABEL_CODE, out.cx);
+            endSession(client, Ending::Failed);
         }
         // A service claiming more than it was offered has taken everything.
         key = taken >= length ? console::Text() : console::midText(key, taken + 1);
@@ -127,34 +122,37 @@ void endAtInputEnd(Client& client, const console::KeyEvent& polled) {
                             console::errorAddress(std::source_location::current()));
 }
 
+// One pass: a receive attempt, then the key poll and the send of its key. False once the
+// session ends: Ctrl+], or the partner closed (the key of this pass still goes out).
+bool relayPass(Client& client) {
+    const Received received = receiveOnce(client);
+    bool goesOn = received != Received::Closed;
+    if (client.telnet && !client.telnet->answers.empty() &&
+        !sendKey(client, std::exchange(client.telnet->answers, {})))
+        return false;  // Ctrl+] while the answers waited
+    const console::KeyEvent polled = console::pollKey(client.console);
+    endAtInputEnd(client, polled);
+    const console::Text& key = polled.key;
+    if (console::textLength(key) == 0) {
+        // Nothing came either way: sleep until the socket or the keyboard has something.
+        if (received == Received::Nothing)
+            console::waitForActivity(client.console, client.binding.service.readinessHandle());
+    } else if (key.size() == 1 && static_cast<std::uint8_t>(key[0]) == ESCAPE_KEY) {
+        goesOn = false;  // Ctrl+] ends the session and is not sent
+    } else if (!sendKey(client, keyBytes(client, key))) {
+        goesOn = false;  // Ctrl+] while the send waited
+    }
+    console::flushIfDue(client.console);
+    console::waitForOutputRoom(client.console);
+    return goesOn;
+}
+
 }  // namespace
 
 void relay(Client& client) {
-    const console::Text escape = console::charFromCode(ESCAPE_KEY);
     if (client.options.telnet)
         client.telnet = makeTelnetLayer(client.console.screen.width, client.console.screen.height);
-    client.running = true;
-    while (client.running) {
-        const Received received = receiveOnce(client);
-        if (client.telnet && !client.telnet->answers.empty() &&
-            !sendKey(client, std::exchange(client.telnet->answers, {}))) {
-            client.running = false;  // Ctrl+] while the answers waited
-            break;
-        }
-        const console::KeyEvent polled = console::pollKey(client.console);
-        endAtInputEnd(client, polled);
-        const console::Text& key = polled.key;
-        if (console::textLength(key) == 0) {
-            // Nothing came either way: sleep until the socket or the keyboard has something.
-            if (received == Received::Nothing)
-                console::waitForActivity(client.console, client.binding.service.readinessHandle());
-        } else if (console::compareText(key, escape) == 0) {
-            client.running = false;  // Ctrl+] ends the session and is not sent
-        } else if (!sendKey(client, keyBytes(client, key))) {
-            client.running = false;  // Ctrl+] while the send waited
-        }
-        console::flushIfDue(client.console);
-        console::waitForOutputRoom(client.console);
+    while (relayPass(client)) {
     }
 }
 

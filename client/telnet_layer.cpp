@@ -1,5 +1,7 @@
 #include "client/telnet_layer.hpp"
 
+#include <cstring>
+
 namespace client {
 namespace {
 
@@ -100,9 +102,7 @@ void finishSubnegotiation(TelnetLayer& layer) {
 
 void putData(TelnetLayer& layer, std::uint8_t b, std::uint8_t* data, std::size_t& n) {
     data[n++] = b;
-    // In the NVT's text CR NUL stands for a CR alone; binary data from the server is taken as
-    // it comes.
-    layer.afterCr = b == '\r' && !layer.options[OPTION_BINARY].him;
+    layer.afterCr = false;
 }
 
 // The byte after an IAC.
@@ -130,6 +130,42 @@ void takeCommand(TelnetLayer& layer, std::uint8_t b, std::uint8_t* data, std::si
     }
 }
 
+// Text from bytes[i] up to the next IAC (taken too: a command follows) or the end of the
+// receive, copied in runs, the bulk of a session. In the NVT's text CR NUL stands for a CR
+// alone: the NUL is dropped, also when it comes after a command or in the next receive;
+// binary data from the server is taken as it comes. Returns where the text ended.
+std::size_t takeText(TelnetLayer& layer, const std::uint8_t* bytes, std::size_t i,
+                     std::size_t count, std::uint8_t* data, std::size_t& n) {
+    if (bytes[i] != TELNET_IAC) {
+        if (layer.afterCr && bytes[i] == 0) ++i;
+        layer.afterCr = false;
+    }
+    const void* iac = std::memchr(bytes + i, TELNET_IAC, count - i);
+    const std::size_t end =
+        iac == nullptr ? count
+                       : static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - bytes);
+    const bool binary = layer.options[OPTION_BINARY].him;
+    while (i < end) {
+        const void* cr = binary ? nullptr : std::memchr(bytes + i, '\r', end - i);
+        const std::size_t stop =
+            cr == nullptr
+                ? end
+                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - bytes) + 1;
+        std::memcpy(data + n, bytes + i, stop - i);
+        n += stop - i;
+        i = stop;
+        if (cr == nullptr) break;
+        if (i == end) {
+            layer.afterCr = true;
+            break;
+        }
+        if (bytes[i] == 0) ++i;
+    }
+    if (end == count) return count;
+    layer.state = TelnetLayer::State::Command;
+    return end + 1;
+}
+
 }  // namespace
 
 TelnetLayer makeTelnetLayer(std::uint8_t width, std::uint8_t height) {
@@ -143,17 +179,13 @@ std::size_t takeReceived(TelnetLayer& layer, const std::uint8_t* bytes, std::siz
                          std::uint8_t* data) {
     using State = TelnetLayer::State;
     std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t b = bytes[i];
+    for (std::size_t i = 0; i < count;) {
+        if (layer.state == State::Data) {
+            i = takeText(layer, bytes, i, count, data, n);
+            continue;
+        }
+        const std::uint8_t b = bytes[i++];
         switch (layer.state) {
-            case State::Data:
-                if (b == TELNET_IAC)
-                    layer.state = State::Command;
-                else if (b == 0 && layer.afterCr)
-                    layer.afterCr = false;
-                else
-                    putData(layer, b, data, n);
-                break;
             case State::Command: takeCommand(layer, b, data, n); break;
             case State::Option:
                 negotiate(layer, layer.verb, b);
@@ -165,7 +197,7 @@ std::size_t takeReceived(TelnetLayer& layer, const std::uint8_t* bytes, std::siz
                 else
                     keepSubnegotiationByte(layer, b);
                 break;
-            case State::SubnegotiationCommand:
+            default:  // SubnegotiationCommand
                 if (b == TELNET_IAC) {
                     keepSubnegotiationByte(layer, b);
                     layer.state = State::Subnegotiation;

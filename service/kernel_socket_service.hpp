@@ -16,9 +16,6 @@ namespace service {
 // any other segment read as 0 and writes to them are dropped.
 inline constexpr std::uint16_t BLOCK_SEGMENT = 0x5000;
 inline constexpr std::size_t SEGMENT_SIZE = 0x10000;
-// SI_SOCKET asks with CX = kind of socket and DX = handle; the service has exactly one of each.
-inline constexpr std::uint16_t SOCKET_KIND_STREAM = 1;
-inline constexpr std::uint16_t SOCKET_HANDLE = 1;
 // How much one kernel read takes into the read-ahead buffer that SI_RECV hands out from:
 // measured against 64 KiB, 256 KiB, 1 MiB and 2 MiB, 512 KiB takes a stream fastest (a fifth
 // faster than 256 KiB into /dev/null, up to a tenth into a file or a pipe).

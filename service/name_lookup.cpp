@@ -9,6 +9,11 @@
 
 namespace service {
 
+bool readsAsNumericAddress(const std::string& text) {
+    in_addr address{};
+    return ::inet_aton(text.c_str(), &address) != 0;
+}
+
 NameLookup SystemNameResolver::lookUp(const std::string& name) {
     addrinfo hints{};
     hints.ai_family = AF_INET;        // the host prompt takes IPv4 addresses only

@@ -23,6 +23,10 @@ enum ServiceFunction : std::uint8_t {
 };
 
 inline constexpr std::uint16_t PROBE_ANSWER = 0x1234;
+// SI_SOCKET asks with CX = kind of socket and DX = handle; the service has exactly one of
+// each. Every later call on the socket names it by the handle in DX.
+inline constexpr std::uint16_t SOCKET_KIND_STREAM = 1;
+inline constexpr std::uint16_t SOCKET_HANDLE = 1;
 inline constexpr std::uint16_t REMOTE_ADDRESS_OFFSET = 2;  // 6 bytes: port high, port low, IPv4
 inline constexpr std::uint16_t DATA_OFFSET = 16;
 inline constexpr std::uint16_t RECEIVE_LIMIT = 200;
@@ -34,6 +38,12 @@ inline constexpr std::uint16_t CODE_STILL_CONNECTING = 36;
 
 constexpr std::uint16_t functionCode(ServiceFunction function) {
     return static_cast<std::uint16_t>(function << 8);
+}
+
+// The functions that act on the socket, named by SOCKET_HANDLE in DX; SI_PROBE and
+// SI_SHUTDOWN take AX alone.
+constexpr bool namesSocket(ServiceFunction function) {
+    return function != SI_PROBE && function != SI_SHUTDOWN;
 }
 
 // What stands behind the software interrupt: the kernel's sockets, or a fake in the tests.

@@ -1,6 +1,7 @@
 #include "console/keys/key_decoder.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "console/keys/key_sequence_table.hpp"
 #include "console/keys/typed_charset.hpp"
@@ -259,9 +260,42 @@ DecodedKey decodeCharacter(std::string_view s, bool expired, const TypedCharset*
 }
 
 constexpr std::uint8_t BEL = 7, CAN = 24, SUB = 26;
+// The C1 controls that introduce a sequence, as the 8-bit forms of ESC [ (CSI), ESC O (SS3),
+// ESC P (DCS), ESC X (SOS), ESC ] (OSC), ESC ^ (PM), ESC _ (APC), and the string terminator.
+constexpr std::uint8_t C1_SS3 = 0x8F, C1_DCS = 0x90, C1_SOS = 0x98, C1_CSI = 0x9B, C1_ST = 0x9C,
+                       C1_OSC = 0x9D, C1_PM = 0x9E, C1_APC = 0x9F;
 
 bool startsString(std::uint8_t b) {
     return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
+}
+
+// A byte a control string cannot hold: a C0 control other than BEL, CAN, SUB, ESC and the
+// format effectors BS to CR. It ends the string and is a key of its own, so Ctrl+] typed right
+// after Alt+P or Alt+X, or inside a reply that never ends, still ends the session.
+bool endsStringAsKey(std::uint8_t b) {
+    return b < 0x20 && (b < 8 || b > 13) && b != BEL && b != CAN && b != SUB && b != 27;
+}
+
+struct C1Control {
+    bool partial = false;    // C2 at the end of the bytes: its second byte has not come yet
+    std::size_t length = 0;  // 0: no C1 control at the front
+    std::uint8_t control = 0;
+};
+
+// A C1 control at the front of s, which starts with a byte from 128 up. In UTF-8 a byte 0x80
+// to 0x9F cannot start a character, so it is the control itself, as an 8-bit terminal sends
+// it; C2 80 to C2 9F are the controls as UTF-8. No character of code page 437 is among them.
+// In another character set the byte is a control where the set has no character for it.
+C1Control c1ControlAt(std::string_view s, bool expired, const TypedCharset* typed) {
+    const std::uint8_t b = byteAt(s, 0);
+    if (typed != nullptr)
+        return b <= 0x9F && typed->controls[b - 0x80] ? C1Control{false, 1, b} : C1Control{};
+    if (b <= 0x9F) return {false, 1, b};
+    if (b != 0xC2) return {};
+    if (s.size() < 2) return expired ? C1Control{} : C1Control{true, 0, 0};
+    const std::uint8_t next = byteAt(s, 1);
+    if (next >= 0x80 && next <= 0x9F) return {false, 2, next};
+    return {};
 }
 
 // The rest of a control sequence too long to be held: parameter and intermediate bytes up to
@@ -274,34 +308,55 @@ DecodedKey skipControl(std::string_view s, SequenceSkip& skip) {
     return skipEnded(skip, final >= 0x40 && final <= 0x7E ? i + 1 : i);
 }
 
-// The body of a string sequence, used up to and with its end: BEL or ST (ESC \); CAN and SUB
-// cancel it. An ESC followed by anything else ends it before that ESC, which starts a new
-// sequence, as a terminal takes it. At MAX_STRING_LENGTH it is given up.
-DecodedKey skipString(std::string_view s, bool expired, SequenceSkip& skip) {
-    const std::size_t room = MAX_STRING_LENGTH - std::min(skip.length, MAX_STRING_LENGTH);
-    const std::size_t end = std::min(s.size(), room);
-    for (std::size_t i = 0; i < end; ++i) {
+// The body of a string sequence, used up as it arrives, whatever its length, up to and with
+// its end: BEL, ST (ESC \ or the C1 control ST); CAN and SUB cancel it. An ESC followed by
+// anything else, or another C1 control, ends it before that byte, which starts anew, as a
+// terminal takes it; so does a byte that it cannot hold (endsStringAsKey). Characters of
+// several bytes are stepped over whole: the second byte of UTF-8 Ü is 9C, no ST. At most the
+// start of one character or an ESC is held for the next read.
+DecodedKey skipString(std::string_view s, bool expired, SequenceSkip& skip,
+                      const TypedCharset* typed) {
+    std::size_t i = 0;
+    while (i < s.size()) {
         const std::uint8_t b = byteAt(s, i);
         if (b == BEL || b == CAN || b == SUB) return skipEnded(skip, i + 1);
-        if (b != 27) continue;
-        if (i + 1 < s.size()) return skipEnded(skip, s[i + 1] == '\\' ? i + 2 : i);
-        if (expired) return skipEnded(skip, i + 1);
-        return skipGoesOn(skip, i);  // the ESC waits for the byte after it
+        if (endsStringAsKey(b)) return skipEnded(skip, i);
+        if (b == 27) {
+            if (i + 1 < s.size()) return skipEnded(skip, s[i + 1] == '\\' ? i + 2 : i);
+            if (expired) return skipEnded(skip, i + 1);
+            return skipGoesOn(skip, i);  // the ESC waits for the byte after it
+        }
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::string_view rest = s.substr(i);
+        const C1Control c1 = c1ControlAt(rest, expired, typed);
+        if (c1.partial) return skipGoesOn(skip, i);
+        if (c1.length > 0) return skipEnded(skip, c1.control == C1_ST ? i + c1.length : i);
+        const DecodedKey character = decodeCharacter(rest, expired, typed);
+        if (character.partial) return skipGoesOn(skip, i);
+        i += character.length;
     }
-    if (end == room) return skipEnded(skip, end);
     return skipGoesOn(skip, s.size());
 }
 
-// ESC and a string introducer. With nothing after it, it is Alt with that key (Alt+P and
-// Alt+X; Alt with ] ^ _ is no key).
-DecodedKey decodeStringStart(std::string_view s, bool expired, SequenceSkip& skip) {
-    if (s.size() == 2) {
-        if (!expired) return waitForMore();
+// A string sequence whose introducer takes the first introducer bytes of s.
+DecodedKey decodeString(std::string_view s, std::size_t introducer, bool expired,
+                        SequenceSkip& skip, const TypedCharset* typed) {
+    skip = {SequenceSkip::Kind::String, introducer};
+    const DecodedKey body = skipString(s.substr(introducer), expired, skip, typed);
+    return {body.partial, body.length + introducer, {}};
+}
+
+// ESC and a string introducer. With nothing after it, or a byte after it that no string holds,
+// it is Alt with that key (Alt+P and Alt+X; Alt with ] ^ _ is no key).
+DecodedKey decodeStringStart(std::string_view s, bool expired, SequenceSkip& skip,
+                             const TypedCharset* typed) {
+    if (s.size() == 2 && !expired) return waitForMore();
+    if (s.size() == 2 || endsStringAsKey(byteAt(s, 2)))
         return {false, 2, twoByteKey(ALT_KEYS[byteAt(s, 1)])};
-    }
-    skip = {SequenceSkip::Kind::String, 2};
-    const DecodedKey body = skipString(s.substr(2), expired, skip);
-    return {body.partial, body.length + 2, {}};
+    return decodeString(s, 2, expired, skip, typed);
 }
 
 enum class Extent { Incomplete, Complete, Broken, TooLong };
@@ -309,6 +364,19 @@ struct SequenceExtent {
     Extent kind;
     std::size_t length;  // Complete: the whole sequence; Broken: the bytes before the break
 };
+
+// xterm's X10 mouse report: ESC [ M and three bytes of button and position, each 32 and up
+// (any byte to 255). A terminal sends them when a program before this one left mouse
+// reporting on. A control byte cannot be one of them and breaks the report there.
+constexpr std::size_t MOUSE_REPORT_LENGTH = 6;
+
+SequenceExtent scanMouseReport(std::string_view s) {
+    for (std::size_t i = 3; i < MOUSE_REPORT_LENGTH; ++i) {
+        if (i == s.size()) return {Extent::Incomplete, i};
+        if (byteAt(s, i) < 0x20) return {Extent::Broken, i};
+    }
+    return {Extent::Complete, MOUSE_REPORT_LENGTH};
+}
 
 // How far the control sequence at the front of s reaches (s starts with ESC [ or ESC O):
 // parameter bytes, intermediate bytes, one final byte. A control byte, ESC, DEL or a byte
@@ -322,6 +390,7 @@ SequenceExtent scanControlSequence(std::string_view s, std::size_t limit) {
         return final >= 0x40 && final <= 0x7E ? SequenceExtent{Extent::Complete, 4}
                                               : SequenceExtent{Extent::Broken, 3};
     }
+    if (s[1] == '[' && s.size() > 2 && s[2] == 'M') return scanMouseReport(s);
     while (i < end && byteAt(s, i) >= 0x30 && byteAt(s, i) <= 0x3F) ++i;
     while (i < end && byteAt(s, i) >= 0x20 && byteAt(s, i) <= 0x2F) {
         // rxvt ends its Shift forms with $, which is an intermediate byte in the standard.
@@ -377,14 +446,49 @@ DecodedKey decodeDoubleEscape(std::string_view s, bool expired, SequenceSkip& sk
     return {inner.partial, inner.length + 1, twoByteKey(keyNumber)};
 }
 
+// An 8-bit CSI or SS3 and what follows, decoded as its 7-bit form ESC [ or ESC O: the same
+// keys, the same sequences dropped. Only as much of s as a held sequence may take is copied.
+DecodedKey decodeEightBitControl(std::string_view s, std::size_t introducer, char form,
+                                 bool expired, SequenceSkip& skip) {
+    std::string sevenBit{ESC, form};
+    sevenBit.append(s.substr(introducer, MAX_SEQUENCE_LENGTH));
+    DecodedKey d = decodeControlSequence(sevenBit, expired, skip);
+    if (d.partial && d.length == 0) return d;
+    d.length = d.length - 2 + introducer;
+    if (d.key == twoByteKey(ALT_O)) d.key.clear();  // an SS3 alone is no Alt key
+    if (!d.partial) return d;
+    // Too long to be held: the skip goes on over what was not copied.
+    const DecodedKey rest = skipControl(s.substr(d.length), skip);
+    return {rest.partial, d.length + rest.length, {}};
+}
+
+// A C1 control typed at the front of s: the introducers start their sequences, every other
+// one (ST alone among them) is dropped.
+DecodedKey decodeC1(std::string_view s, const C1Control& c1, bool expired, SequenceSkip& skip,
+                    const TypedCharset* typed) {
+    switch (c1.control) {
+        case C1_CSI: return decodeEightBitControl(s, c1.length, '[', expired, skip);
+        case C1_SS3: return decodeEightBitControl(s, c1.length, 'O', expired, skip);
+        case C1_DCS:
+        case C1_SOS:
+        case C1_OSC:
+        case C1_PM:
+        case C1_APC: return decodeString(s, c1.length, expired, skip, typed);
+        default: return dropped(c1.length);
+    }
+}
+
 DecodedKey decodeEscape(std::string_view s, bool expired, SequenceSkip& skip,
                         const TypedCharset* typed) {
     if (s.size() == 1) return expired ? oneByte(27) : waitForMore();
     const std::uint8_t next = byteAt(s, 1);
     if (next == '[' || next == 'O') return decodeControlSequence(s, expired, skip);
     if (next == 27) return decodeDoubleEscape(s, expired, skip);
-    if (startsString(next)) return decodeStringStart(s, expired, skip);
-    if (next < 128) return {false, 2, twoByteKey(ALT_KEYS[next])};              // Alt with that key
+    if (startsString(next)) return decodeStringStart(s, expired, skip, typed);
+    if (next < 128) return {false, 2, twoByteKey(ALT_KEYS[next])};  // Alt with that key
+    const C1Control c1 = c1ControlAt(s.substr(1), expired, typed);
+    if (c1.partial) return waitForMore();
+    if (c1.length > 0) return dropped(1);  // a prefix ESC: the control starts its own sequence
     const DecodedKey character = decodeCharacter(s.substr(1), expired, typed);  // Alt, non-ASCII
     if (character.partial) return character;
     return dropped(character.length + 1);
@@ -407,13 +511,16 @@ DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eras
     if (skip.kind != SequenceSkip::Kind::None) {
         const DecodedKey d = skip.kind == SequenceSkip::Kind::Control
                                  ? skipControl(pending, skip)
-                                 : skipString(pending, expired, skip);
+                                 : skipString(pending, expired, skip, typed);
         if (d.partial || d.length > 0) return d;
         // The sequence ended just before this byte, which is decoded as it stands.
     }
     const std::uint8_t first = byteAt(pending, 0);
     if (first == 27) return decodeEscape(pending, expired, skip, typed);
     if (first < 128) return decodeByte(first, eraseCharacter);
+    const C1Control c1 = c1ControlAt(pending, expired, typed);
+    if (c1.partial) return waitForMore();
+    if (c1.length > 0) return decodeC1(pending, c1, expired, skip, typed);
     return decodeCharacter(pending, expired, typed);
 }
 

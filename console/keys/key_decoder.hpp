@@ -21,11 +21,10 @@ inline constexpr std::uint8_t DROPPED = 0;  // a known sequence with no PC key n
 // skipped up to its final byte: none of it leaks out as keys, and a stream of parameter bytes
 // cannot keep the decoder rescanning an ever longer prefix.
 inline constexpr std::size_t MAX_SEQUENCE_LENGTH = 64;
-// A string sequence (OSC ESC ], DCS ESC P, APC ESC _, PM ESC ^, SOS ESC X) is skipped up to
-// its ST (ESC \) or BEL. One that has not ended within this many bytes is given up there and
-// decoding starts afresh, so that an unterminated one cannot swallow the keyboard for ever
-// (the key poll also gives it up when no byte has come for the escape timeout).
-inline constexpr std::size_t MAX_STRING_LENGTH = 4096;
+// A string sequence (OSC ESC ], DCS ESC P, APC ESC _, PM ESC ^, SOS ESC X, and their 8-bit
+// forms) is used up as it arrives, whatever its length, up to its ST or BEL. An unterminated
+// one cannot swallow the keyboard: a C0 control that no string holds (Ctrl+] among them) ends
+// it and is a key, and the key poll gives it up when no byte has come for the escape timeout.
 
 // The key numbers that give two-byte key strings; every other one is dropped.
 constexpr bool isKeyNumber(std::uint8_t n) {

@@ -29,7 +29,11 @@ TypedCharset makeTypedCharset(const std::string& characterSet) {
     for (std::size_t i = 0; i < 128; ++i) {
         const TypedByte typed = converter.characterOf(static_cast<std::uint8_t>(128 + i));
         charset.leads[i] = typed.lead;
-        if (typed.codePoint < 0x80) continue;  // nothing, or a C1 control
+        // A byte the set gives no character for is taken as an 8-bit terminal takes it.
+        const bool control =
+            typed.codePoint == 0 || (typed.codePoint >= 0x80 && typed.codePoint <= 0x9F);
+        if (i < charset.controls.size()) charset.controls[i] = control && !typed.lead;
+        if (typed.codePoint < 0x80) continue;  // nothing, or a character of ASCII
         // The character as UTF-8 through the UTF-8 decoding, so both map alike.
         const std::string utf8 = utf8Of(typed.codePoint);
         if (utf8.empty()) continue;

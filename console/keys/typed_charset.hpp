@@ -17,6 +17,9 @@ struct TypedCharset {
     // The byte starts a character of several bytes (sets of East Asian scripts): it is dropped
     // together with the byte after it.
     std::array<bool, 128> leads{};
+    // The byte from 0x80 to 0x9F is a C1 control there (ISO 8859, the C locale: 0x9B is CSI),
+    // not a character of the set (KOI8-R's box drawing, a lead byte of Shift_JIS).
+    std::array<bool, 32> controls{};
 };
 
 TypedCharset makeTypedCharset(const std::string& characterSet);

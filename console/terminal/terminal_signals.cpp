@@ -209,6 +209,16 @@ void restoreSignalHandlers() {
     installed = false;
 }
 
+void endAtOnceOnBreakSignals(bool on) {
+    const sigset_t none = setOf({});
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        install(number, on ? SIG_DFL : onFlagSignal, on ? 0 : SA_RESTART, none);
+    if (!on) return;
+    const unsigned early = events.load();
+    if ((early & SIGNAL_TERMINATE) != 0) ::raise(SIGTERM);
+    if ((early & SIGNAL_BREAK) != 0) ::raise(SIGINT);
+}
+
 void keepTerminalSettings(int fd, const termios& settings) {
     handBack.haveSettings = 0;
     handBack.settings = settings;

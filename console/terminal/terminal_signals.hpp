@@ -28,6 +28,12 @@ inline constexpr unsigned ALL_SIGNAL_EVENTS =
 void installSignalHandlers();
 // Puts back the actions and the signal mask found by installSignalHandlers.
 void restoreSignalHandlers();
+// While the command line's HOST is looked up, nothing of the terminal is touched yet and the
+// resolver's own waits see no flag: with on, SIGINT, SIGTERM and SIGHUP take their default
+// action and end the process at once (Ctrl+C at the terminal, still in its own settings, is
+// SIGINT); one that came before and only set its flag ends it now. With off they set their
+// flags again.
+void endAtOnceOnBreakSignals(bool on);
 
 // What the terminal is handed back with, kept where a handler reaches it without locks.
 // keepTerminalSettings: the termios found at start-up, set again on fd. keepScreenReset: the

@@ -84,7 +84,7 @@ protected:
     void connected() {
         client.binding.blockSegment = service.segment;
         client.binding.blockOffset = service.blockOffset;
-        client.socketOpen = true;
+        client.stage = client::Stage::Connected;
     }
 
     void runToEnd() { EXPECT_THROW(client::runClient(client), console::ProgramEnd); }

@@ -247,12 +247,41 @@ TEST(CommandLine, EveryPortReachesTheIntegerFieldAsItsSixteenBitPattern) {
     }
 }
 
-TEST(CommandLine, DottedAddressesAreTypedAsTheyStand) {
-    for (const char* dotted : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "010.001.0.1"})
-        EXPECT_TRUE(client::isDottedAddress(dotted)) << dotted;
-    for (const char* name : {"", "localhost", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1..2.3", "1.2.3.",
-                             ".1.2.3", "1.2.3.0004", "&H7F.0.0.1", "1.2.3.-4", "1.2.3.4 "})
-        EXPECT_FALSE(client::isDottedAddress(name)) << name;
+// Every text the C library would read as a number, whatever the prompt later makes of it, and
+// nothing else: the C library's octal, hexadecimal and short forms never decide the address.
+TEST(CommandLine, NumericHostsAreTypedAsTheyStand) {
+    for (const char* number : {"127.0.0.1",
+                               "0.0.0.0",
+                               "255.255.255.255",
+                               "010.001.0.1",
+                               "0127.0.0.1",
+                               "127.0.0.0256",
+                               "0001.0002.0003.0004",
+                               "1.2.3.0004",
+                               "127.1",
+                               "1.2.3",
+                               "1.2.3.4.5",
+                               "256.0.0.1",
+                               "1..2.3",
+                               "1.2.3.",
+                               ".1.2.3",
+                               "2130706433",
+                               "99999999999999999999",
+                               "0x7f.1",
+                               "0X7F.0.0.1",
+                               "0x7f000001",
+                               "1.2.3.4 "})
+        EXPECT_TRUE(client::isNumericHost(number)) << number;
+    for (const char* name : {"", "localhost", "&H7F.0.0.1", "1.2.3.-4", "1e3", "0x7g.1",
+                             "127.0.0.1x", "a.1", "1.2.3.4.example", "0x", " 127.0.0.1"})
+        EXPECT_FALSE(client::isNumericHost(name)) << name;
+}
+
+TEST(CommandLine, UsageErrorsShowControlBytesEscaped) {
+    const std::string hint = client::usageHint();
+    EXPECT_EQ(client::usageErrorText("extra operand 'x'"), "fernkom: extra operand 'x'\n" + hint);
+    EXPECT_EQ(client::usageErrorText("cannot resolve 'a\033]0;t\a\x01\x9b\\\xc3\xbc\x7f'"),
+              "fernkom: cannot resolve 'a\\033]0;t\\007\\001\\233\\134\\303\\274\\177'\n" + hint);
 }
 
 struct TypeAheadCase {
@@ -270,7 +299,14 @@ TEST(CommandLine, HostAndPortBecomeTheAnswerLines) {
         {{"localhost", "50000"}, "127.0.0.1\r&HC350\r", "", {"localhost"}},
         {{"mail.example", "25"}, "192.0.2.25\r25\r", "", {"mail.example"}},
         {{"nowhere", "23"}, "", "cannot resolve 'nowhere': Name or service not known", {"nowhere"}},
-        {{"1.2.3"}, "", "cannot resolve '1.2.3': Name or service not known", {"1.2.3"}},
+        // Numbers are typed as they stand, for the host prompt to read them.
+        {{"1.2.3"}, "1.2.3\r", "", {}},
+        {{"0127.0.0.1", "23"}, "0127.0.0.1\r23\r", "", {}},
+        {{"127.0.0.0256"}, "127.0.0.0256\r", "", {}},
+        {{"0001.0002.0003.0004"}, "0001.0002.0003.0004\r", "", {}},
+        {{"0x7f.1", "23"}, "0x7f.1\r23\r", "", {}},
+        {{"127.1"}, "127.1\r", "", {}},
+        {{"0x7g.1"}, "", "cannot resolve '0x7g.1': Name or service not known", {"0x7g.1"}},
         // A wrong port is found before any name is looked up.
         {{"localhost", "65536"}, "", "invalid port '65536': not a number from 0 to 65535", {}},
         {{"127.0.0.1", "http"}, "", "invalid port 'http': not a number from 0 to 65535", {}},

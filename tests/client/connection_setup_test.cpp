@@ -30,7 +30,7 @@ TEST_F(ConnectionSetup, RemoteAddressIsPortHighLowThenTheHostBytes) {
         EXPECT_EQ(run.service.blockByte(2), run.service.memory.at(0xFFFE));
         EXPECT_EQ(run.client.binding.blockSegment, run.service.segment);
         EXPECT_EQ(run.client.binding.blockOffset, 0xFFFC);
-        EXPECT_TRUE(run.client.socketOpen);
+        EXPECT_EQ(run.client.stage, client::Stage::Connected);
         console::flushOutput(run.console);
         EXPECT_EQ(run.device.streamBytes, PORT_PROMPT + std::string(typed) + "\r\n" + READY);
     }
@@ -98,6 +98,9 @@ TEST_F(ConnectionSetup, HangingConnectWatchesTheKeyboardAndTheSignals) {
         } catch (const console::ProgramEnd&) {
             ended = true;
         } catch (const console::TerminationRequest&) {
+            // The driver's teardown for a socket not yet connected: SI_SHUTDOWN alone.
+            EXPECT_THROW(client::endSession(run.client, client::Ending::Terminated),
+                         console::ProgramEnd);
             ended = true;
         }
         EXPECT_EQ(ended, row.typed != "a");

@@ -97,7 +97,7 @@ TEST_F(CrLfSession, EnterSendsCrLfAndCtrlJStaysALfAlone) {
         run.device.endAfterScript = !atTerminal;
         console::startConsole(run.console);
         run.client.binding.blockSegment = run.service.segment;
-        run.client.socketOpen = true;
+        run.client.stage = client::Stage::Connected;
         if (atTerminal)
             client::relay(run.client);
         else
@@ -145,7 +145,7 @@ TEST(CrLfOff, WithoutTheOptionEveryCrAndLfEndsALine) {
     run.device.outputTerminal = false;
     console::startConsole(run.console);
     run.client.binding.blockSegment = run.service.segment;
-    run.client.socketOpen = true;
+    run.client.stage = client::Stage::Connected;
     client::relay(run.client);
     console::flushOutput(run.console);
     EXPECT_EQ(run.device.streamBytes, "a\r\n\r\nb");

@@ -30,7 +30,6 @@ TEST_F(RelayLoop, EveryReceivedByteIsAnItemOfItsOwn) {
     relayAtTerminal();
     EXPECT_EQ(output(), std::string(80, 'x') + "\r\nxxxxxa\r\n\r\nbc\a\x0C\xFF");
     EXPECT_EQ(service.sequence(), RECV + " " + RECV + " " + RECV + " " + RECV);
-    EXPECT_FALSE(client.running);
 }
 
 TEST_F(RelayLoop, CtrlBracketEndsWhileDataKeepsArrivingAndIsNeverSent) {
@@ -114,14 +113,13 @@ TEST_F(RelayLoop, StuckSendEndsForCtrlBracketTypedMeanwhileOrSendsTheKeysAfterTh
         run.device.outputTerminal = false;
         console::startConsole(run.console);
         run.client.binding.blockSegment = run.service.segment;
-        run.client.socketOpen = true;
+        run.client.stage = client::Stage::Connected;
         client::relay(run.client);
         int sends = 0;
         for (const Fake::Call& call : run.service.calls)
             sends += call.input.ax >> 8 == service::SI_SEND;
         EXPECT_EQ(sends, row.sends) << row.typed;
         EXPECT_EQ(partnerGot(run.service), row.got);
-        EXPECT_FALSE(run.client.running);
     }
 }
 
@@ -158,7 +156,6 @@ TEST_F(RelayLoop, PartnerCloseStillPollsAndSendsOneKey) {
               RECV + " " + RECV + " " + RECV + " poke(16=113) SI_SEND(cx=1,dx=1)");
     // The message fits behind the received text, so it stands on the same line.
     EXPECT_EQ(output(), "byeVerbindung vom Partner geschlossen\r\n");
-    EXPECT_FALSE(client.running);
 }
 
 TEST_F(RelayLoop, IdlePassWaitsForTheSocketOrTheKeyboardAndBusyPassesDoNot) {
@@ -185,7 +182,6 @@ TEST_F(RelayLoop, CtrlBreakGivesNoKeyAndTheLoopGoesOn) {
     device.type("\x1d", 20);
     relayAtTerminal();
     EXPECT_TRUE(service.pokes.empty());
-    EXPECT_FALSE(client.running);
 }
 
 }  // namespace

@@ -46,7 +46,6 @@ TEST_F(TelnetRelay, AnswersGoOutBeforeTheKeysAndTheKeysAreEncoded) {
     EXPECT_EQ(output(),
               "ab\xFF"
               "c\r\nde");
-    EXPECT_FALSE(client.running);
 }
 
 }  // namespace

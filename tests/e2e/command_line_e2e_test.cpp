@@ -76,6 +76,12 @@ TEST(CommandLineEndToEnd, HelpVersionAndUsageErrorsEndBeforeTheProgramStarts) {
          "",
          "fernkom: cannot resolve '" + unresolvableName() + "': " + gai_strerror(EAI_NONAME) +
              "\n" + hint},
+        // Control bytes of an argument reach the terminal escaped, never as controls.
+        {{"\033]0;t\a\x9b" + unresolvableName(), "23"},
+         2,
+         "",
+         "fernkom: cannot resolve '\\033]0;t\\007\\233" + unresolvableName() +
+             "': " + gai_strerror(EAI_NONAME) + "\n" + hint},
         {{"-w", "0", "127.0.0.1"},
          2,
          "",

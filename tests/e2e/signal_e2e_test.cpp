@@ -14,10 +14,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -279,6 +281,83 @@ TEST_P(FewDescriptors, SigtermEndsAHangingConnectAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Limits, FewDescriptors, ::testing::Values(4, 5, 6, 7),
                          [](const ::testing::TestParamInfo<int>& limit) {
                              return "UlimitN" + std::to_string(limit.param);
+                         });
+
+// A lookup of HOST that hangs, against a name server that never answers (in a network and mount
+// namespace of the test's own): SIGTERM, SIGHUP, SIGINT and Ctrl+C end it at once. Nothing of
+// the terminal is touched yet, so the process dies of the signal and leaves it as it was.
+struct LookupBreak {
+    const char* name;
+    int signal;  // 0: Ctrl+C typed at the terminal
+};
+
+const LookupBreak LOOKUP_BREAKS[] = {
+    {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}, {"Sigint", SIGINT}, {"CtrlC", 0}};
+
+void PrintTo(const LookupBreak& row, std::ostream* out) { *out << row.name; }
+
+// The namespaces can be made here (the test runs as root).
+bool lookupCanBeIsolated() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        execl(FERNKOM_UNANSWERED_LOOKUP, FERNKOM_UNANSWERED_LOOKUP, "/bin/true", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The resolver has a socket open: the lookup is under way.
+bool holdsASocket(pid_t pid) {
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with("socket:")) return true;
+    }
+    return false;
+}
+
+class HangingLookup : public ::testing::TestWithParam<LookupBreak> {};
+
+TEST_P(HangingLookup, EndsAtOnceAndLeavesTheTerminalAsItWas) {
+    if (!lookupCanBeIsolated()) GTEST_SKIP() << "no namespaces of the test's own (needs root)";
+    support::PtyOptions options;
+    options.program = FERNKOM_UNANSWERED_LOOKUP;
+    options.arguments = {support::binaryPath(), "unanswered.example", "80"};
+    support::PtySession session(options);
+    bool asking = false;
+    for (int i = 0; i < WAIT_MS / 10 && !asking; ++i) {
+        asking = holdsASocket(session.pid());
+        if (!asking) session.pump(10);
+    }
+    ASSERT_TRUE(asking) << "the lookup did not start";
+    session.pump(50);  // well inside the lookup, which waits for seconds
+    const int signal = GetParam().signal != 0 ? GetParam().signal : SIGINT;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(GetParam().signal != 0 ? session.sendSignal(signal) : session.type("\x03"));
+    for (int i = 0; i < WAIT_MS && session.running(); ++i) session.pump(1);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - sent)
+                          .count();
+    const support::ExitStatus status = session.waitExit(WAIT_MS);
+    EXPECT_FALSE(status.timedOut);
+    EXPECT_FALSE(status.exited) << "exit code " << status.code;
+    EXPECT_EQ(status.signal, signal);
+    EXPECT_LT(took, ENDS_WITHIN_LOADED_MS) << "the aim is " << ENDS_WITHIN_MS << " ms";
+    RecordProperty("ms_from_signal_to_end", static_cast<int>(took));
+    EXPECT_EQ(support::settingsText(session.terminalSettings()),
+              support::settingsText(session.initialSettings()));
+    // Only the terminal's own echo of Ctrl+C, nothing of the program.
+    EXPECT_EQ(session.output(), GetParam().signal != 0 ? "" : "^C");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HangingLookup, ::testing::ValuesIn(LOOKUP_BREAKS),
+                         [](const ::testing::TestParamInfo<LookupBreak>& row) {
+                             return std::string(row.param.name) + "DuringTheLookup";
                          });
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Random terminal bytes through the key decoder. The first byte picks the erase character, the
 // terminal's character set (UTF-8 or Latin-1) and the form of the rest: the typed stream as it
-// stands, or plain runs with string sequences (OSC, DCS, APC, PM, SOS, ended by ST or BEL) spliced
-// between them. Every key must be a key string the keyboard table allows, every step must make
-// progress, nothing but the start of a sequence may be held, the keys must be the same whether the
-// bytes come in one read or one byte per read, and no byte of a spliced string sequence may come
-// out as part of a key.
+// stands, or plain runs with sequences that give no key spliced between them: string sequences
+// (OSC, DCS, APC, PM, SOS in their 7-bit, 8-bit and UTF-8 forms, of any length, ended by ST, the
+// 8-bit ST or BEL), X10 mouse reports and control sequences too long to be held. Every key must
+// be a key string the keyboard table allows, every step must make progress, nothing but the
+// start of a sequence may be held (of a sequence being skipped, at most the start of one
+// character), the keys must be the same whether the bytes come in one read or one byte per read,
+// and no byte of a spliced sequence may come out as part of a key.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +20,10 @@
 namespace {
 
 const console::TypedCharset* typed = nullptr;  // the character set of this input; nullptr: UTF-8
+
+// What a sequence being skipped may keep back for the next read: the start of a character of
+// four bytes, or an ESC.
+constexpr std::size_t SKIP_HOLDS_AT_MOST = 3;
 
 void require(bool condition) {
     if (!condition) __builtin_trap();
@@ -46,6 +52,8 @@ console::DecodedKey checkedDecode(std::string_view pending, bool expired, std::u
         require(d.key.empty());
         require(pending.size() - d.length <= console::MAX_SEQUENCE_LENGTH);
         require(!expired || skip.kind != console::SequenceSkip::Kind::None);
+        if (skip.kind != console::SequenceSkip::Kind::None)
+            require(pending.size() - d.length <= SKIP_HOLDS_AT_MOST);
     }
     require(isKeyString(d.key));
     return d;
@@ -98,11 +106,58 @@ struct Spliced {
     std::vector<std::pair<std::size_t, std::size_t>> strings;  // start and end of each
 };
 
-// Pieces of: a length byte and that many plain bytes; a byte choosing the introducer and the
-// end; a length byte and the string's body, in which the bytes that would end it early (BEL,
-// CAN, SUB, ESC) are replaced.
+// Whether a byte inside a string's body would end it early: BEL, CAN, SUB, ESC, the C0
+// controls that no string holds, and the C1 controls. In UTF-8 a byte 0x80 to 0x9F is a C1
+// control unless it is the second byte of a two-byte character (after C3 to DF).
+bool endsTheBody(std::uint8_t b, std::uint8_t before) {
+    if (b < 0x20) return b < 8 || b > 13;
+    if (b < 0x80 || b > 0x9F) return false;
+    return typed != nullptr || before < 0xC3 || before > 0xDF;
+}
+
+// The introducer of a string sequence, its body (the body of the input, repeated, so that it
+// may be far longer than the input) and one of its ends.
+void spliceString(Spliced& out, std::uint8_t choice, std::string_view body, std::size_t repeats) {
+    static constexpr std::string_view INTRODUCERS[] = {"\033]", "\033P", "\033_",    "\033^",
+                                                       "\033X", "\x9d",  "\x90",     "\x9f",
+                                                       "\x9e",  "\x98",  "\xc2\x9d", "\xc2\x90"};
+    static constexpr std::string_view ENDS[] = {"\a", "\033\\", "\x9c", "\xc2\x9c"};
+    // The UTF-8 forms, the last two, are no introducers in Latin-1 (C2 is a character there).
+    const std::size_t kinds = std::size(INTRODUCERS) - (typed != nullptr ? 2 : 0);
+    out.bytes += INTRODUCERS[choice % kinds];
+    std::uint8_t before = 0;
+    for (std::size_t r = 0; r < repeats; ++r)
+        for (char b : body) {
+            if (endsTheBody(static_cast<std::uint8_t>(b), before)) b = 'x';
+            before = static_cast<std::uint8_t>(b);
+            out.bytes += b;
+        }
+    if (before >= 0xC0) out.bytes += 'x';  // a lead byte would take an 8-bit ST as its own
+    out.bytes += ENDS[(choice >> 4) % std::size(ENDS)];
+}
+
+// ESC [ M and three bytes of 32 and up, or a control sequence longer than the decoder holds:
+// 7-bit or 8-bit CSI, at least MAX_SEQUENCE_LENGTH parameter bytes, a final byte.
+void spliceControl(Spliced& out, std::uint8_t choice, std::string_view body) {
+    out.bytes += (choice & 1) != 0 ? "\x9b" : "\033[";
+    if ((choice & 2) != 0) {
+        out.bytes += 'M';
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto b = i < body.size() ? static_cast<std::uint8_t>(body[i]) : 0u;
+            out.bytes += static_cast<char>(b < 0x20 ? b + 0x20 : b);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < console::MAX_SEQUENCE_LENGTH + body.size(); ++i)
+        out.bytes += static_cast<char>(0x30 + (i < body.size() ? body[i] & 0x0F : 1));
+    out.bytes += static_cast<char>(0x40 + choice % 0x3F);
+}
+
+// Pieces of: a length byte and that many plain bytes; a byte choosing the kind of sequence and
+// its end; a byte choosing how often the body repeats; a length byte and the body. The plain
+// run is ended by Ctrl+A before each sequence, so that no sequence or character it leaves open
+// takes the first bytes of the spliced one.
 Spliced splice(std::string_view data) {
-    static constexpr char INTRODUCERS[] = {']', 'P', '_', '^', 'X'};
     Spliced out;
     std::size_t i = 0;
     const auto take = [&](std::size_t n) {
@@ -110,20 +165,22 @@ Spliced splice(std::string_view data) {
         i += part.size();
         return part;
     };
+    const auto next = [&]() -> std::uint8_t {
+        return i < data.size() ? static_cast<std::uint8_t>(data[i++]) : 0;
+    };
     while (i < data.size()) {
-        out.bytes += take(static_cast<std::uint8_t>(data[i++]));
+        out.bytes += take(next());
         if (i >= data.size()) break;
-        const auto choice = static_cast<std::uint8_t>(data[i++]);
-        const std::size_t bodyLength =
-            i < data.size() ? static_cast<std::uint8_t>(data[i++]) * 8u : 0;
+        const std::uint8_t choice = next();
+        const std::size_t repeats = std::size_t{1} << (next() % 8);
+        const std::string_view body = take(next());
+        out.bytes += '\x01';
         const std::size_t start = out.bytes.size();
-        out.bytes += '\033';
-        out.bytes += INTRODUCERS[choice % std::size(INTRODUCERS)];
-        for (char b : take(bodyLength)) {
-            if (b == '\a' || b == '\x18' || b == '\x1a' || b == '\033') b = 'x';
-            out.bytes += b;
+        if ((choice & 0x80) != 0) {
+            spliceControl(out, choice, body);
+        } else {
+            spliceString(out, choice, body, repeats);
         }
-        out.bytes += (choice & 0x80) != 0 ? "\a" : "\033\\";
         out.strings.emplace_back(start, out.bytes.size());
     }
     return out;

@@ -310,16 +310,50 @@ TEST(KeyDecoder, HostileTerminalInputGivesNoKeyAndTheKeyAfterItIsRight) {
         {"SOS with BEL", "\033Xstart of string\a"},
         {"OSC colour reply", "\033]11;rgb:ffff/ffff/dddd\033\\"},
         {"OSC colour reply with BEL", "\033]4;1;rgb:cdcd/0000/0000\a"},
-        {"OSC with UTF-8 and control bytes",
+        {"OSC with UTF-8 and format effectors",
          "\033]0;Gr\xc3\xbc\xc3\x9f"
-         "e\r\n\t\x01\a"},
+         "e \xc3\x9c\r\n\t\b\v\f\x7f\a"},
         {"string cancelled by CAN", "\033]0;abc\x18"},
         {"long OSC reply", "\033]52;c;" + std::string(3000, 'Q') + "\a"},
+        {"OSC 52 clipboard reply of 8 KB", "\033]52;c;" + std::string(8000, 'Q') + "\a"},
+        {"DCS of 100,000 bytes with ST", "\033P" + std::string(100000, 'd') + "\033\\"},
         {"Alt+Esc before an OSC", "\033\033]0;title\a"},
         {"DSR answer arriving late", "\033[24;80R"},
         {"device attributes answer", "\033[?64;1;2;6;9;15;22c"},
-        {"string given up at the bound",
-         "\033]" + std::string(console::MAX_STRING_LENGTH - 2, 'x')},
+        {"8-bit CSI cursor reply",
+         "\x9b"
+         "12;40R"},
+        {"UTF-8 CSI cursor reply",
+         "\xc2\x9b"
+         "12;40R"},
+        {"8-bit OSC with 8-bit ST",
+         "\x9d"
+         "0;title\x9c"},
+        {"UTF-8 OSC with UTF-8 ST",
+         "\xc2\x9d"
+         "0;title\xc2\x9c"},
+        {"8-bit OSC with Ü and ß in the title",
+         "\x9d"
+         "0;\xc3\x9c\xc3\x9f\x9c"},
+        {"8-bit DCS with BEL",
+         "\x90"
+         "1$r0;1m\a"},
+        {"UTF-8 DCS with ST",
+         "\xc2\x90"
+         "1$r0;1m\033\\"},
+        {"8-bit APC, PM and SOS",
+         "\x9f"
+         "app\x9c\x9e"
+         "pm\x9c\x98"
+         "sos\x9c"},
+        {"8-bit OSC of 10,000 bytes", std::string("\x9d").append(10000, 'o').append("\x9c")},
+        {"long 8-bit CSI", std::string("\x9b").append(300, '7').append("m")},
+        {"X10 mouse report", "\033[M !!"},
+        {"X10 mouse report at the far corner", "\033[M\xff\xff\xff"},
+        {"8-bit X10 mouse report",
+         "\x9b"
+         "M#~~"},
+        {"SGR mouse report", "\033[<0;120;40M"},
     };
     for (const auto& [name, bytes] : hostile) {
         SCOPED_TRACE(name);
@@ -347,14 +381,103 @@ TEST(KeyDecoder, AStringSequenceEndsWhereANewSequenceStarts) {
     });
 }
 
+// A terminal in 8-bit mode sends CSI, SS3 and the string introducers as single bytes (or, in
+// UTF-8, as C2 and that byte): the same keys as their 7-bit forms, the same sequences dropped.
+TEST(KeyDecoder, EightBitControlsActAsTheirSevenBitForms) {
+    checkTable({
+        {"8-bit CSI Up",
+         "\x9b"
+         "A",
+         {key(72)}},
+        {"UTF-8 CSI F5",
+         "\xc2\x9b"
+         "15~",
+         {key(63)}},
+        {"8-bit SS3 F1",
+         "\x8f"
+         "P",
+         {key(59)}},
+        {"SS3 alone is no Alt+O", "\x8f", {DROP}},
+        {"8-bit cursor reply",
+         "\x9b"
+         "12;40R",
+         {DROP}},
+        {"8-bit OSC",
+         "\x9d"
+         "0;title\x9c"
+         "k",
+         {DROP, chr('k')}},
+        {"ESC before an 8-bit CSI",
+         "\033\x9b"
+         "A",
+         {DROP, key(72)}},
+        {"other C1 controls alone", "\x85\xc2\x84\x9c", {DROP, DROP, DROP}},
+        {"C2 then a character is no control", "\xc2\xa3", {chr(0x9C)}},
+    });
+}
+
+// What a string sequence holds and what ends it: a C0 control that no string holds ends it
+// and is a key, so Ctrl+] always ends the session.
+TEST(KeyDecoder, AByteNoStringHoldsEndsItAndIsAKey) {
+    checkTable({
+        {"Alt+P then Ctrl+]", "\033P\x1d", {key(25), chr(29)}},
+        {"Alt+X then Ctrl+]", "\033X\x1d", {key(45), chr(29)}},
+        {"Alt+] then Ctrl+]", "\033]\x1d", {DROP, chr(29)}},
+        {"Ctrl+] inside an unterminated OSC",
+         "\033]0;ti\x1dle",
+         {DROP, chr(29), chr('l'), chr('e')}},
+        {"Ctrl+C inside a DCS", "\033Pabc\x03", {DROP, chr(3)}},
+        {"Ctrl+] inside an 8-bit OSC",
+         "\x9d"
+         "0;x\x1d",
+         {DROP, chr(29)}},
+        {"format effectors and DEL belong to it",
+         "\033]0;a\r\n\t\b\x7f"
+         "b\a",
+         {DROP}},
+        {"8-bit ST ends a 7-bit string",
+         "\033]0;x\x9c"
+         "k",
+         {DROP, chr('k')}},
+        {"Ü in a title is no ST",
+         "\033]0;\xc3\x9c"
+         "k\a",
+         {DROP}},
+        {"a C1 CSI inside a string starts anew",
+         "\033]0;x\x9b"
+         "A",
+         {DROP, key(72)}},
+        {"an X10 report cut by Ctrl+]", "\033[M \x1d", {DROP, chr(29)}},
+    });
+}
+
 TEST(KeyDecoder, ALongSequenceIsUsedUpAsItArrives) {
-    const std::string bytes = "\033[" + std::string(1000, '1');
-    console::SequenceSkip skip;
-    const console::DecodedKey d = decodeFront(bytes, false, 127, skip);
-    EXPECT_TRUE(d.partial);
-    EXPECT_EQ(d.length, bytes.size());  // nothing of it is held
-    EXPECT_EQ(d.key, DROP);
-    EXPECT_EQ(decodeAll(std::string(500, '2') + "~a", 127, skip), (Keys{DROP, chr('a')}));
+    for (const std::string_view introducer : {"\033[", "\x9b", "\xc2\x9b"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(introducer)));
+        const std::string bytes = std::string(introducer).append(1000, '1');
+        console::SequenceSkip skip;
+        const console::DecodedKey d = decodeFront(bytes, false, 127, skip);
+        EXPECT_TRUE(d.partial);
+        EXPECT_EQ(d.length, bytes.size());  // nothing of it is held
+        EXPECT_EQ(d.key, DROP);
+        EXPECT_EQ(decodeAll(std::string(500, '2') + "~a", 127, skip), (Keys{DROP, chr('a')}));
+    }
+    // A string of any length: each read is used up but for at most the start of a character.
+    for (const std::string_view introducer : {"\033]", "\x9d", "\xc2\x90"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(introducer)));
+        console::SequenceSkip stringSkip;
+        std::string held;
+        for (int read = 0; read < 100; ++read) {
+            held += read == 0 ? std::string(introducer) : "";
+            held += std::string(1000, 'x') + "\xc3";
+            const console::DecodedKey part = decodeFront(held, false, 127, stringSkip);
+            ASSERT_TRUE(part.partial);
+            ASSERT_EQ(held.size() - part.length, 1u);  // the lead byte of Ü waits
+            held.erase(0, part.length);
+            held += "\x9c";
+        }
+        EXPECT_EQ(decodeAll(held + "\aa", 127, stringSkip), (Keys{DROP, chr('a')}));
+    }
 }
 
 TEST(KeyDecoder, SequenceTableIsPrefixFreeAndEveryEntryDecodesAsItself) {

@@ -49,8 +49,55 @@ TEST(TypedCharset, Latin1CharactersBecomeTheirCodePageCodes) {
 TEST(TypedCharset, TheCLocaleGivesNoKeyAbove127) {
     const console::TypedCharset ascii = console::makeTypedCharset("ANSI_X3.4-1968");
     std::string typed;
-    for (int b = 128; b < 256; ++b) typed += static_cast<char>(b);
-    EXPECT_EQ(keysOf(typed + "a", ascii), std::string(128, '-') + "a");
+    for (int b = 128; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        EXPECT_EQ(keysOf(one, ascii), "-") << b;
+        if (b >= 0xA0) typed += one;
+    }
+    EXPECT_EQ(keysOf(typed + "a", ascii), std::string(96, '-') + "a");
+}
+
+// 0x80 to 0x9F are C1 controls where the set has no character for them, as an 8-bit terminal
+// takes them (0x9B is CSI, 0x9D OSC, 0x9C ST); where they are characters (KOI8-R's ⌡ ° ² · ÷)
+// they are typed as such.
+TEST(TypedCharset, BytesWithoutACharacterAreC1Controls) {
+    using namespace std::string_view_literals;
+    struct Case {
+        const char* set;
+        std::string_view typed, keys;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1",
+         "\x9b"
+         "A",
+         "\0H"sv},  // CSI Up: Up
+        {"ISO-8859-1",
+         "\x9b"
+         "12;40Ra",
+         "-a"},  // a cursor reply dropped whole
+        {"ISO-8859-1",
+         "\x9d"
+         "0;t\xe4t\x9c"
+         "a",
+         "-a"},  // OSC with ä, ended by ST
+        {"ISO-8859-1",
+         "\x90"
+         "data\x1d",
+         "-\x1d"},  // DCS ended by Ctrl+]
+        {"ANSI_X3.4-1968",
+         "\x8f"
+         "Pa",
+         "\0;a"sv},                                  // SS3 F1
+        {"KOI8-R", "\x9b\x9c\x9d", "\xf5\xf8\xfd"},  // ⌡ ° ²
+        {"EUC-JP",
+         "\x8e\xb1"
+         "a",
+         "-a"},  // SS2 starts a half-width kana there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + testing::PrintToString(std::string(c.typed)));
+        EXPECT_EQ(keysOf(c.typed, console::makeTypedCharset(c.set)), c.keys);
+    }
 }
 
 TEST(TypedCharset, ACharacterOfSeveralBytesIsDroppedWhole) {
