@@ -24,6 +24,7 @@ bytes, KB 10^3 bytes.
   (h) a terminal read at 5, 50 and 500 KB/s while the partner floods: Ctrl+] to exit, and
       the bytes written to the terminal per MB received
   (i) a send stuck for 5 s (the partner never reads, 4 MB pasted): CPU time; Ctrl+] to exit
+  (j) a paste of 1 MB and 10 MB into the terminal until the partner has it: time and CPU
 
 bench/session/ holds the parts (each module's docstring says exactly what it times);
 tools/fernkom_harness/ the pseudo-terminal driver, the partners and the oracle. The

@@ -19,6 +19,14 @@ namespace {
 
 enum class Received { Data, Nothing, Closed };
 
+// The most key bytes one pass takes: AX of SI_SEND, a signed word, tells how many bytes were
+// taken, and Enter may go out as two bytes.
+constexpr std::size_t KEYS_MOST = 0x7FFF / 2;
+// The most after a receive attempt that brought data, against the 200 bytes one receive
+// takes: a partner that answers each key with up to 16 bytes (an echo, a shell's prompt) is
+// received faster than it is sent to, so neither side's queues fill while the other waits.
+constexpr std::size_t KEYS_WHILE_RECEIVING = service::RECEIVE_LIMIT / 16;
+
 // The way of received bytes, in this order: the telnet layer with -t (its answers are sent
 // before the next key), the log, the screen. bytes..bytes + readable may be read; count of
 // them are the received ones.
@@ -54,6 +62,21 @@ console::Text keyBytes(const Client& client, console::Text key) {
     return key;
 }
 
+// The same for keys typed ahead, one after the other in one string. 13 and 255 are one-byte
+// keys there (no key number is either), so the keys between two Enters go out as one piece.
+console::Text keysBytes(const Client& client, const console::Text& keys) {
+    if (!client.telnet && !client.options.crlf) return keys;
+    console::Text out;
+    for (std::size_t start = 0; start < keys.size();) {
+        const std::size_t enter = std::min(keys.find('\r', start), keys.size());
+        if (enter > start) out += keyBytes(client, keys.substr(start, enter - start));
+        if (enter == keys.size()) break;
+        out += keyBytes(client, console::Text(1, '\r'));
+        start = enter + 1;
+    }
+    return out;
+}
+
 // One receive attempt of at most 200 bytes. Closed: the partner closed; the session ends
 // after this pass.
 Received receiveOnce(Client& client) {
@@ -84,18 +107,20 @@ Received receiveOnce(Client& client) {
     return Received::Data;
 }
 
-// Offers the key string until the service has taken all of it; a send that takes fewer
+// Offers the keys until the service has taken all of them; a send that takes fewer
 // bytes (or none) is no failure, the rest is offered again. The service waits for a partner
 // that does not read, and its wait ends early when the console has something to do: output,
 // keys, signals are taken care of between the offers. A Ctrl+] typed meanwhile ends the
 // session, dropping the rest; the other keys stay buffered, to be sent after it. False when
-// the session ends so.
-bool sendKey(Client& client, console::Text key) {
+// the session ends so. The wait also ends when received data waits: it is taken (and shown)
+// before the rest is offered again, since a partner that sends back what it gets (an echo)
+// reads on only once its own sends have been taken. partnerOpen turns false when one of those
+// receive attempts finds the partner closed; after that nothing more is received.
+bool sendKeys(Client& client, console::Text key, bool& partnerOpen) {
     while (console::textLength(key) != 0) {
         const int length = console::textLength(key);
-        for (std::size_t i = 0; i < key.size(); ++i)
-            service::pokeBlock(client.binding, static_cast<std::uint16_t>(service::DATA_OFFSET + i),
-                               static_cast<std::uint8_t>(key[i]));
+        service::pokeBlockBytes(client.binding, service::DATA_OFFSET,
+                                reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
         const service::RegisterBlock& out =
             callFunction(client, service::SI_SEND, static_cast<std::uint16_t>(length));
         const std::int16_t taken = service::asSigned(out.ax);
@@ -109,6 +134,7 @@ bool sendKey(Client& client, console::Text key) {
         if (console::textLength(key) == 0) break;
         console::attendConsole(client.console);  // Ctrl+Break gives nothing here
         if (console::keyTypedAhead(client.console, ESCAPE_KEY)) return false;
+        if (taken == 0 && partnerOpen) partnerOpen = receiveOnce(client) != Received::Closed;
     }
     return true;
 }
@@ -122,29 +148,33 @@ void endAtInputEnd(Client& client, const console::KeyEvent& polled) {
                             console::errorAddress(std::source_location::current()));
 }
 
-// One pass: a receive attempt, then the key poll and the send of its key. False once the
-// session ends: Ctrl+], or the partner closed (the key of this pass still goes out).
+// One pass: a receive attempt, then the key poll and the send of its keys. False once the
+// session ends: Ctrl+], or the partner closed (the keys of this pass still go out).
 bool relayPass(Client& client) {
     const Received received = receiveOnce(client);
-    bool goesOn = received != Received::Closed;
+    bool partnerOpen = received != Received::Closed;
     if (client.telnet && !client.telnet->answers.empty() &&
-        !sendKey(client, std::exchange(client.telnet->answers, {})))
+        !sendKeys(client, std::exchange(client.telnet->answers, {}), partnerOpen))
         return false;  // Ctrl+] while the answers waited
-    const console::KeyEvent polled = console::pollKey(client.console);
+    // Keys typed ahead (a paste) go out together; while data arrives only a few per pass, so
+    // that receiving stays ahead of a partner that sends back what it gets.
+    const console::KeyEvent polled = console::pollKeys(
+        client.console, received == Received::Data ? KEYS_WHILE_RECEIVING : KEYS_MOST, ESCAPE_KEY);
     endAtInputEnd(client, polled);
     const console::Text& key = polled.key;
+    bool goesOn = true;
     if (console::textLength(key) == 0) {
         // Nothing came either way: sleep until the socket or the keyboard has something.
         if (received == Received::Nothing)
             console::waitForActivity(client.console, client.binding.service.readinessHandle());
     } else if (key.size() == 1 && static_cast<std::uint8_t>(key[0]) == ESCAPE_KEY) {
         goesOn = false;  // Ctrl+] ends the session and is not sent
-    } else if (!sendKey(client, keyBytes(client, key))) {
+    } else if (!sendKeys(client, keysBytes(client, key), partnerOpen)) {
         goesOn = false;  // Ctrl+] while the send waited
     }
     console::flushIfDue(client.console);
     console::waitForOutputRoom(client.console);
-    return goesOn;
+    return goesOn && partnerOpen;
 }
 
 }  // namespace

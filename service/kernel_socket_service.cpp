@@ -109,6 +109,19 @@ void KernelSocketService::storeByte(std::uint16_t segment, std::uint16_t offset,
     if (segment == BLOCK_SEGMENT) segment_[offset] = value;
 }
 
+// Copied in at most two parts: up to the end of the segment, then from its start on.
+void KernelSocketService::storeBytes(std::uint16_t segment, std::uint16_t offset,
+                                     const std::uint8_t* bytes, std::size_t count) {
+    if (segment != BLOCK_SEGMENT) return;
+    while (count > 0) {
+        const std::size_t part = std::min(count, SEGMENT_SIZE - offset);
+        std::memcpy(&segment_[offset], bytes, part);
+        bytes += part;
+        count -= part;
+        offset = 0;
+    }
+}
+
 std::uint8_t KernelSocketService::loadByte(std::uint16_t segment, std::uint16_t offset) const {
     return segment == BLOCK_SEGMENT ? segment_[offset] : 0;
 }
@@ -302,7 +315,10 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
     message.msg_iovlen = offered > first ? 2 : 1;
     // A partner that takes nothing now is waited for, in one poll and without spinning, until
     // the socket can take bytes; the wait ends early, answering 0, when the program has
-    // something to do or is asked to end.
+    // something to do or is asked to end, and when received data waits: a partner that sends
+    // back what it gets may itself be waiting for it to be taken before it reads again.
+    const bool receiving = !partnerClosed_;
+    ServiceWait::Woken woken = ServiceWait::Woken::Program;
     for (;;) {
         ssize_t sent = 0;
         do sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);  // a closed partner
@@ -312,7 +328,13 @@ void KernelSocketService::send(std::uint16_t count, RegisterBlock& out) {
             return;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        const ServiceWait::Woken woken = awaitSocket(POLLOUT);
+        // Received data waits: in the read-ahead buffer, or it arrived in the wait while the
+        // socket still takes nothing. Answered 0, so that the program takes it first.
+        if (readStart_ != readEnd_ || (woken == ServiceWait::Woken::Socket && receiving)) {
+            out.ax = 0;
+            return;
+        }
+        woken = awaitSocket(static_cast<short>(receiving ? POLLOUT | POLLIN : POLLOUT));
         if (woken == ServiceWait::Woken::Program) {
             out.ax = 0;
             return;

@@ -54,6 +54,8 @@ public:
     void interrupt(const RegisterBlock& input, RegisterBlock& output) override;
     void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) override;
     std::uint8_t loadByte(std::uint16_t segment, std::uint16_t offset) const override;
+    void storeBytes(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* bytes,
+                    std::size_t count) override;
     const std::uint8_t* segmentMemory(std::uint16_t segment) const override {
         return segment == BLOCK_SEGMENT ? segment_.data() : nullptr;
     }

@@ -16,6 +16,13 @@ void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value
                               static_cast<std::uint16_t>(binding.blockOffset + offset), value);
 }
 
+void pokeBlockBytes(ServiceBinding& binding, std::uint16_t offset, const std::uint8_t* bytes,
+                    std::size_t count) {
+    binding.service.storeBytes(binding.blockSegment,
+                               static_cast<std::uint16_t>(binding.blockOffset + offset), bytes,
+                               count);
+}
+
 BlockView viewBlockBytes(const ServiceBinding& binding, std::uint16_t offset, std::size_t count,
                          std::uint8_t* scratch) {
     (void)peekBlock(binding, offset);  // learns the segment's memory

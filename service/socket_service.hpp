@@ -55,6 +55,13 @@ public:
     // One byte of service memory at segment:offset.
     virtual void storeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) = 0;
     virtual std::uint8_t loadByte(std::uint16_t segment, std::uint16_t offset) const = 0;
+    // count bytes from offset on, as storeByte would take them one by one (the offset wraps
+    // at 16 bits).
+    virtual void storeBytes(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* bytes,
+                            std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            storeByte(segment, static_cast<std::uint16_t>(offset + i), bytes[i]);
+    }
     // A descriptor that becomes readable when received data or a close may be waiting, or -1.
     // Lets the relay loop sleep instead of spinning; it changes nothing about the calls.
     virtual int readinessHandle() const { return -1; }
@@ -83,6 +90,9 @@ struct ServiceBinding {
 void callService(ServiceBinding& binding);
 // One byte of the control block; the offset is added to the block offset in 16 bits.
 void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value);
+// count bytes into the control block from offset on, as pokeBlock would write them one by one.
+void pokeBlockBytes(ServiceBinding& binding, std::uint16_t offset, const std::uint8_t* bytes,
+                    std::size_t count);
 inline std::uint8_t peekBlock(const ServiceBinding& binding, std::uint16_t offset) {
     if (binding.memorySegment != binding.blockSegment) {
         binding.blockMemory = binding.service.segmentMemory(binding.blockSegment);

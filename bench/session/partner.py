@@ -8,6 +8,9 @@ CLOCK_MONOTONIC, the clock of the benchmark process too.
     {"op": "keys", "clients": N, "count": K}
                                         accept N clients, stamp every byte's arrival until
                                         each has sent K bytes
+    {"op": "sink", "path": P}           accept one client, read until it has sent as many
+                                        bytes as file P holds (stamp the last), compare them
+                                        with P, close
     {"op": "quit"}
 """
 
@@ -83,6 +86,8 @@ def serve():
             say({"released": mono()})
         elif op == "keys":
             keys(cmd, accept, say)
+        elif op == "sink":
+            sink(cmd, accept, say)
 
 
 def keys(cmd, accept, say):
@@ -118,6 +123,33 @@ def keys(cmd, accept, say):
     for conn in conns:
         conn.close()
     say({"arrivals": arrivals})
+
+
+def sink(cmd, accept, say):
+    """One client's paste read as fast as it comes; the stamp of its last byte."""
+    with open(cmd["path"], "rb") as f:
+        expected = f.read()
+    conn, stamp = accept()
+    if conn is None:
+        say({"error": "accept timeout"})
+        return
+    say({"accepted": stamp})
+    got = bytearray()
+    buffer = bytearray(1 << 20)
+    view = memoryview(buffer)
+    conn.settimeout(cmd.get("timeout", 60.0))
+    done = None
+    try:
+        while len(got) < len(expected):
+            n = conn.recv_into(view)
+            if n == 0:
+                break
+            got += view[:n]
+        done = mono()
+    except OSError:  # a timeout or the client went away
+        pass
+    conn.close()
+    say({"pasted": done, "count": len(got), "exact": bytes(got) == expected})
 
 
 class Server:

@@ -10,6 +10,7 @@ later (--from-json): {"results": {"measure|client": [figures]}, "rss": {client: 
 import math
 import statistics
 
+from .paste import SIZES_MB, label as paste_label
 from .peers import NET_TOOLS, TOOLS
 from .stream import SINK_TEXT, SINKS
 from .stuck import PASTE_BYTES, RATES, rate_label
@@ -140,6 +141,19 @@ class Table:
         self.row("(i) stuck send: Ctrl+] to exit, ms", "stuck end ms", 1, "<= 100 ms",
                  met=verdict(None if f is None else f <= 100), tools=["fernkom"])
 
+        for mb in SIZES_MB:
+            key = paste_label(mb)
+            f, n = m(key, "fernkom"), m(key, "nc")
+            ratio = f / n if f and n else None
+            self.row("(j) paste of %d MB until the partner has it, s" % mb, key, 3,
+                     "<= 2 x nc", times(ratio, "nc"),
+                     verdict(None if ratio is None else ratio <= 2.0), NET_TOOLS)
+            f, n = m(key + " cpu", "fernkom"), m(key + " cpu", "nc")
+            ratio = f / n if f and n else None
+            self.row("(j) paste of %d MB: CPU, s" % mb, key + " cpu", 3, "<= 2 x nc",
+                     times(ratio, "nc"), verdict(None if ratio is None else ratio <= 2.0),
+                     NET_TOOLS)
+
     def lines(self):
         """The header and every row with at least one figure (a partial run shows its
         part)."""
@@ -212,6 +226,11 @@ class Table:
             "pasted into the terminal: utime+stime in %.0f s of the stuck send; then Ctrl+] "
             "after the paste, timed from its write until fernkom has ended."
             % (PASTE_BYTES // 1000000, s["stuck_window_s"]),
+            "- (j) The timing partner reads everything as it comes; the client on an 80x25 "
+            "pseudo-terminal (nc and socat: put in raw mode first). Printable keys and CR "
+            "written into the terminal whenever it takes them, from the first write until "
+            "the partner has the last byte, checked byte for byte; CPU is the client's run "
+            "time (/proc/<pid>/schedstat) over that span.",
             "- \"> %.0f s\": did not end within %.0f s (then stopped with SIGTERM, or "
             "SIGKILL)." % (self.timeout, self.timeout)]
         if self.failures:

@@ -7,11 +7,12 @@ import shutil
 import sys
 import tempfile
 
-from . import interactive, payloads, screen, stream, stuck
+from . import interactive, paste, payloads, screen, stream, stuck
 from .partner import Server
 from .peers import NET_TOOLS, TOOLS
 
-MEASURES = ["startup", "stream", "pty", "tmux", "latency", "idle", "slowterm", "stuck"]
+MEASURES = [
+    "startup", "stream", "pty", "tmux", "latency", "idle", "slowterm", "stuck", "paste"]
 
 
 def log(*args):
@@ -74,6 +75,7 @@ class Bench:
         for gone in self.peers.missing():
             log("missing: %s (its figures stay empty; --install installs it)" % gone)
         self.payloads = payloads.prepare(self.dir, self.stream_mb, self.screen_mb, log)
+        self.paste_paths = paste.prepare(self.dir)
         self.server = Server(self.entry)
         log("timing partner on 127.0.0.1:%d; %d pass%s"
             % (self.server.port, self.repeats, "" if self.repeats == 1 else "es"))
@@ -114,6 +116,10 @@ class Bench:
                 stuck.run_slow_terminal(self, rate)
         if self.wanted("stuck"):
             stuck.run_stuck_send(self)
+        if self.wanted("paste"):
+            for mb in paste.SIZES_MB:
+                for tool in net_order:
+                    paste.run(self, tool, mb)
 
     def cleanup(self):
         os.close(self.errlog)

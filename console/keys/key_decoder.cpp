@@ -501,7 +501,18 @@ DecodedKey decodeByte(std::uint8_t b, std::uint8_t eraseCharacter) {
     return oneByte(b);
 }
 
+// The bytes decodeByte gives back as they stand, stop excepted.
+bool plainByte(std::uint8_t b, std::uint8_t eraseCharacter, std::uint8_t stop) {
+    return b != 0 && b < 128 && b != 27 && b != 8 && b != 127 && b != eraseCharacter && b != stop;
+}
+
 }  // namespace
+
+std::size_t plainKeyRun(std::string_view pending, std::uint8_t eraseCharacter, std::uint8_t stop) {
+    std::size_t n = 0;
+    while (n < pending.size() && plainByte(byteAt(pending, n), eraseCharacter, stop)) ++n;
+    return n;
+}
 
 std::span<const KeySequence> keySequences() { return SEQUENCE_TABLE.entries; }
 

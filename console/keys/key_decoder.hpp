@@ -52,4 +52,9 @@ struct DecodedKey {
 DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter,
                        SequenceSkip& skip, const TypedCharset* typed = nullptr);
 
+// How many bytes at the front of pending decodeFront would give back one by one as one-byte
+// keys of the same code: ASCII but NUL, ESC, 8, 127 and the erase character, and but stop.
+// Only where no sequence is being skipped; such a run (a paste) is taken without decoding.
+std::size_t plainKeyRun(std::string_view pending, std::uint8_t eraseCharacter, std::uint8_t stop);
+
 }  // namespace console

@@ -70,6 +70,12 @@ bool holdsPartialSequence(const KeyboardBuffer& kb) {
     return decodeFront(unread(kb), false, kb.eraseCharacter, skip, kb.typedCharset).partial;
 }
 
+// The codes a key poll drops: LOST_KEY_CODE, and key numbers that give no key string.
+bool givesKey(const DecodedKey& d) {
+    if (d.key.size() == 1) return static_cast<std::uint8_t>(d.key[0]) != LOST_KEY_CODE;
+    return d.key.size() == 2 && isKeyNumber(static_cast<std::uint8_t>(d.key[1]));
+}
+
 Text takeByte(KeyboardBuffer& kb) {
     Text key(1, kb.pending[kb.start]);
     consume(kb, 1);
@@ -108,6 +114,7 @@ public:
         if (inputSettled(kb)) return endOfInput(kb);
         return {};
     }
+    KeyEvent pollKeys(Console& c, std::size_t, std::uint8_t) const override { return pollKey(c); }
     KeyEvent nextKey(Console& c, int& waitMs) const override {
         waitMs = -1;
         return pollKey(c);
@@ -138,7 +145,6 @@ public:
         while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
             if (readInto(c, READ_CHUNK) == 0) break;
     }
-    // The codes a key poll drops: LOST_KEY_CODE, and key numbers that give no key string.
     KeyEvent pollKey(Console& c) const override {
         readAvailable(c, KEYBOARD_READ_LIMIT);
         if (unread(c.keyboard).empty()) {
@@ -146,10 +152,44 @@ public:
             return {};
         }
         const DecodedKey d = takeDecoded(c);
-        if (d.partial) return {};
-        if (d.key.size() == 1 && static_cast<std::uint8_t>(d.key[0]) == LOST_KEY_CODE) return {};
-        if (d.key.size() == 2 && !isKeyNumber(static_cast<std::uint8_t>(d.key[1]))) return {};
+        if (d.partial || !givesKey(d)) return {};
         return {KeyEvent::Kind::Key, d.key};
+    }
+    KeyEvent pollKeys(Console& c, std::size_t limit, std::uint8_t stop) const override {
+        readAvailable(c, KEYBOARD_READ_LIMIT);
+        KeyboardBuffer& kb = c.keyboard;
+        if (unread(kb).empty()) {
+            checkTerminalThere(c);
+            return {};
+        }
+        const bool expired = escapeWaitMs(c) == 0;
+        Text run;
+        while (!unread(kb).empty() && run.size() < limit) {
+            const std::string_view bytes = unread(kb);
+            // Plain characters, the bulk of a paste, are their own keys: taken as they stand.
+            const std::size_t plain =
+                kb.skip.kind == SequenceSkip::Kind::None
+                    ? plainKeyRun(bytes.substr(0, limit - run.size()), kb.eraseCharacter, stop)
+                    : 0;
+            if (plain > 0) {
+                run.append(bytes.substr(0, plain));
+                consume(kb, plain);
+                continue;
+            }
+            SequenceSkip skip = kb.skip;
+            const DecodedKey d =
+                decodeFront(bytes, expired, kb.eraseCharacter, skip, kb.typedCharset);
+            const bool stops = d.key.size() == 1 && static_cast<std::uint8_t>(d.key[0]) == stop;
+            // The stop key, and a key that would pass the limit, are left for the next poll.
+            if (!run.empty() && (stops || run.size() + d.key.size() > limit)) break;
+            kb.skip = skip;
+            consume(kb, d.length);
+            if (d.partial) break;
+            if (givesKey(d)) run += d.key;
+            if (stops) break;
+        }
+        if (run.empty()) return {};
+        return {KeyEvent::Kind::Key, run};
     }
     KeyEvent nextKey(Console& c, int& waitMs) const override {
         for (;;) {

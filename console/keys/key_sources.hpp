@@ -44,6 +44,9 @@ public:
     // The key poll's key: Nothing when no key is complete (a pipe without a byte yet
     // included), Ended and Failed once redirected input has ended.
     virtual KeyEvent pollKey(Console& c) const = 0;
+    // The keys waiting now in one key string, as successive pollKey calls give them: see
+    // pollKeys (waits/console_waits.hpp).
+    virtual KeyEvent pollKeys(Console& c, std::size_t limit, std::uint8_t stop) const = 0;
     // The waiting read's next key (LOST_KEY_CODE included; at the terminal sequences that
     // give no key are skipped), or Nothing and how long to wait for more (-1: until input).
     virtual KeyEvent nextKey(Console& c, int& waitMs) const = 0;

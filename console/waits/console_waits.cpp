@@ -21,6 +21,11 @@ KeyEvent pollKey(Console& c) {
     return keySource(c).pollKey(c);
 }
 
+KeyEvent pollKeys(Console& c, std::size_t limit, std::uint8_t stop) {
+    reactToSignals(c);
+    return keySource(c).pollKeys(c, limit, stop);
+}
+
 KeyEvent readKey(Console& c) {
     const KeySource& source = keySource(c);
     for (;;) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "console/console.hpp"
 #include "console/keys/key_sources.hpp"
@@ -19,6 +20,13 @@ inline constexpr std::size_t STREAM_BACKLOG_LIMIT = 256 * 1024;
 // wait watches it. Ended once redirected input has ended. Ctrl+Break gives nothing here, so
 // Break never comes back.
 KeyEvent pollKey(Console& c);
+
+// The key poll for keys typed ahead (a paste): the keys waiting now, one after the other in
+// one key string of at most limit bytes (at least 1; the first key is taken whatever its
+// length), as successive pollKey calls would give them. A one-byte key of the code stop ends the
+// run before it; alone at the front it is given alone. Redirected input gives one byte a call,
+// as pollKey does.
+KeyEvent pollKeys(Console& c, std::size_t limit, std::uint8_t stop);
 
 // The line editor's waiting read of one key (LOST_KEY_CODE included). At the terminal
 // sequences that give no key are skipped; with redirected input every byte is a one-byte key

@@ -53,6 +53,16 @@ struct CaseClient {
     void startRedirected(std::string typed) {
         support::startRedirected(console, device, std::move(typed));
     }
+
+    // The relay loop on a connected socket, with keys from the terminal and output to a file.
+    void relayAtTerminal() {
+        device.inputTerminal = true;
+        device.outputTerminal = false;
+        console::startConsole(console);
+        client.binding.blockSegment = service.segment;
+        client.stage = client::Stage::Connected;
+        client::relay(client);
+    }
 };
 
 class ClientRig : public ::testing::Test {

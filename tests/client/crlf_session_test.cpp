@@ -89,7 +89,7 @@ TEST_F(CrLfSession, EnterSendsCrLfAndCtrlJStaysALfAlone) {
         run.service.fallback = Fake::nothingYet();
         for (int key = 0; key < 6; ++key) {
             run.service.reply(Fake::nothingYet());
-            run.service.reply(sent(2));
+            run.service.reply(sent(32767));  // all of it
         }
         run.device.type(atTerminal ? "GET\r\n\r\x1d" : "GET\r\n\r");
         run.device.inputTerminal = atTerminal;
@@ -103,9 +103,12 @@ TEST_F(CrLfSession, EnterSendsCrLfAndCtrlJStaysALfAlone) {
         else
             EXPECT_THROW(client::relay(run.client), console::ProgramEnd);
         EXPECT_EQ(partnerGot(run.service), "GET\r\n\n\r\n");
-        // Enter goes out in one send of its two bytes.
-        EXPECT_NE(run.service.sequence().find("poke(16=13,10) SI_SEND(cx=2,dx=1)"),
-                  std::string::npos)
+        // Enter goes out in one send of its two bytes; the keys typed at once at the terminal
+        // go out together.
+        EXPECT_NE(
+            run.service.sequence().find(atTerminal ? "poke(16=71,69,84,13,10,10,13,10) SI_SEND(cx=8"
+                                                   : "poke(16=13,10) SI_SEND(cx=2,dx=1)"),
+            std::string::npos)
             << run.service.sequence();
     }
 }
@@ -141,12 +144,7 @@ TEST(CrLfOff, WithoutTheOptionEveryCrAndLfEndsALine) {
     run.service.reply(Fake::nothingYet());
     run.service.reply(sent(1));
     run.device.type("\r\x1d", 10);
-    run.device.inputTerminal = true;
-    run.device.outputTerminal = false;
-    console::startConsole(run.console);
-    run.client.binding.blockSegment = run.service.segment;
-    run.client.stage = client::Stage::Connected;
-    client::relay(run.client);
+    run.relayAtTerminal();
     console::flushOutput(run.console);
     EXPECT_EQ(run.device.streamBytes, "a\r\n\r\nb");
     EXPECT_EQ(partnerGot(run.service), "\r");

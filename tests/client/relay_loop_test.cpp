@@ -1,5 +1,7 @@
 // The relay loop: one receive attempt and one key poll per pass, every received byte its own
-// item, keys sent until the service has taken them, Ctrl+] ending it, and the idle wait.
+// item, the keys typed ahead sent until the service has taken them, Ctrl+] ending it, and the
+// idle wait.
+#include <sstream>
 #include <string>
 
 #include "console/terminal/console_device.hpp"
@@ -41,36 +43,6 @@ TEST_F(RelayLoop, CtrlBracketEndsWhileDataKeepsArrivingAndIsNeverSent) {
     EXPECT_EQ(output(), "more");
 }
 
-TEST_F(RelayLoop, KeysAreSentAsTheyComeCtrlCIncluded) {
-    for (int key = 0; key < 5; ++key) {
-        service.reply(Fake::nothingYet());
-        service.reply(sent(2));
-    }
-    // a, Ctrl+C, Enter, Backspace (the terminal's erase byte), F1 with its two bytes in one send.
-    device.type("a\x03\r\x7f\033OP\x1d");
-    relayAtTerminal();
-    EXPECT_EQ(service.sequence(), RECV + " poke(16=97) SI_SEND(cx=1,dx=1) " + RECV +
-                                      " poke(16=3) SI_SEND(cx=1,dx=1) " + RECV +
-                                      " poke(16=13) SI_SEND(cx=1,dx=1) " + RECV +
-                                      " poke(16=8) SI_SEND(cx=1,dx=1) " + RECV +
-                                      " poke(16=0,59) SI_SEND(cx=2,dx=1) " + RECV);
-}
-
-TEST_F(RelayLoop, PartialAndEmptySendsOfferTheRestAtOnce) {
-    service.reply(Fake::nothingYet());
-    service.reply(sent(1));  // takes one of the two bytes of Up
-    service.reply(sent(0));  // takes nothing: the same offer again
-    service.reply(sent(0));
-    service.reply(sent(1));
-    device.type("\033[A");
-    device.type("\x1d", 10);
-    relayAtTerminal();
-    EXPECT_EQ(service.sequence(),
-              RECV + " poke(16=0,72) SI_SEND(cx=2,dx=1) poke(16=72) SI_SEND(cx=1,dx=1)" +
-                  " poke(16=72) SI_SEND(cx=1,dx=1) poke(16=72) SI_SEND(cx=1,dx=1) " + RECV + " " +
-                  RECV);
-}
-
 // The bytes the partner got: of each SI_SEND, as many of its offered bytes as it took.
 std::string partnerGot(const Fake& service) {
     std::string got;
@@ -86,6 +58,91 @@ std::string partnerGot(const Fake& service) {
     return got;
 }
 
+TEST_F(RelayLoop, KeysTypedAheadGoOutTogetherAndALoneKeyAtOnce) {
+    service.reply(Fake::nothingYet());
+    service.reply(sent(6));
+    service.reply(Fake::nothingYet());
+    service.reply(Fake::nothingYet());
+    service.reply(sent(2));
+    // a, Ctrl+C, Enter, Backspace (the terminal's erase byte) and F1 typed at once go out in
+    // one send, in order; Up typed alone later goes out in a send of its own.
+    device.type("a\x03\r\x7f\033OP");
+    device.type("\033[A", 5);
+    device.type("\x1d", 10);
+    relayAtTerminal();
+    EXPECT_EQ(service.sequence(), RECV + " poke(16=97,3,13,8,0,59) SI_SEND(cx=6,dx=1) " + RECV +
+                                      " " + RECV + " poke(16=0,72) SI_SEND(cx=2,dx=1) " + RECV +
+                                      " " + RECV);
+}
+
+// Typed ahead at once: what comes before a Ctrl+] is sent, nothing after it. While data
+// arrives a pass sends at most 12 keys, so that receiving stays ahead of an echo.
+TEST_F(RelayLoop, KeysTypedAheadStopAtCtrlBracketAndStayFewWhileDataArrives) {
+    struct Row {
+        bool dataArrives;
+        std::string typed;
+        std::string sends;  // the counts of the SI_SEND calls, in order
+        std::string got;
+    };
+    const std::string keys30 = "abcdefghijklmnopqrstuvwxyz0123";
+    const Row rows[] = {
+        {false,
+         "abc\x1d"
+         "def",
+         "3", "abc"},
+        {false,
+         "\x1d"
+         "abc",
+         "", ""},
+        {false, keys30 + "\x1d", "30", keys30},
+        {true, keys30 + "\x1d", "12 12 6", keys30},
+        {true,
+         "abc\033[A\x1d"
+         "x",
+         "5", std::string("abc\0H", 5)},
+    };
+    for (const Row& row : rows) {
+        CaseClient run;
+        // Each pass: the receive attempt, then the send of the keys, which takes them all.
+        const Reply received = row.dataArrives ? Fake::bytes("e") : Fake::nothingYet();
+        std::istringstream counts(row.sends);
+        for (int count = 0; counts >> count;) {
+            run.service.reply(received);
+            run.service.reply(sent(static_cast<std::int16_t>(count)));
+        }
+        run.service.fallback = received;
+        run.device.type(row.typed);
+        run.relayAtTerminal();
+        std::string sends;
+        for (const Fake::Call& call : run.service.calls)
+            if (call.input.ax >> 8 == service::SI_SEND)
+                sends += (sends.empty() ? "" : " ") + std::to_string(call.input.cx);
+        EXPECT_EQ(sends, row.sends) << row.typed;
+        EXPECT_EQ(partnerGot(run.service), row.got) << row.typed;
+    }
+}
+
+// The rest of a partial send is offered at once; a send that took nothing (its wait ended
+// early) is followed by a receive attempt first, since data may wait that the partner needs
+// taken before it reads on.
+TEST_F(RelayLoop, PartialSendsOfferTheRestAtOnceEmptyOnesReceiveFirst) {
+    service.reply(Fake::nothingYet());
+    service.reply(sent(1));  // takes one of the two bytes of Up
+    service.reply(sent(0));  // takes nothing: a receive attempt, then the same offer again
+    service.reply(Fake::bytes("e"));
+    service.reply(sent(0));
+    service.reply(Fake::nothingYet());
+    service.reply(sent(1));
+    device.type("\033[A");
+    device.type("\x1d", 10);
+    relayAtTerminal();
+    EXPECT_EQ(service.sequence(),
+              RECV + " poke(16=0,72) SI_SEND(cx=2,dx=1) poke(16=72) SI_SEND(cx=1,dx=1) " + RECV +
+                  " poke(16=72) SI_SEND(cx=1,dx=1) " + RECV + " poke(16=72) SI_SEND(cx=1,dx=1) " +
+                  RECV + " " + RECV);
+    EXPECT_EQ(output(), "e");
+}
+
 // A partner that does not read: each SI_SEND waits a second and takes nothing. Keys typed
 // meanwhile are read into the keyboard buffer; a Ctrl+] among them ends the session at once,
 // the untaken rest and the keys before it dropped; without one they follow the rest in order.
@@ -98,7 +155,7 @@ TEST_F(RelayLoop, StuckSendEndsForCtrlBracketTypedMeanwhileOrSendsTheKeysAfterTh
     const Row rows[] = {{"ab\x1d"
                          "c",
                          3, ""},
-                        {"ab", 8, "xab"}};
+                        {"ab", 7, "xab"}};
     for (const Row& row : rows) {
         CaseClient run;
         run.service.fallback = Fake::nothingYet();
@@ -107,9 +164,11 @@ TEST_F(RelayLoop, StuckSendEndsForCtrlBracketTypedMeanwhileOrSendsTheKeysAfterTh
         run.device.type(row.typed, 2500);
         run.device.type("\x1d", 100000);  // ends the second row once everything was sent
         run.service.reply(Fake::nothingYet());
-        for (int i = 0; i < 5; ++i) run.service.reply(Fake::sentAfter(0, 1000));
-        for (const Reply& r : {sent(1), Fake::nothingYet(), sent(1), Fake::nothingYet(), sent(1)})
-            run.service.reply(r);
+        for (int i = 0; i < 5; ++i) {
+            run.service.reply(Fake::sentAfter(0, 1000));
+            run.service.reply(Fake::nothingYet());  // the receive attempt after it
+        }
+        for (const Reply& r : {sent(1), Fake::nothingYet(), sent(2)}) run.service.reply(r);
         run.device.outputTerminal = false;
         console::startConsole(run.console);
         run.client.binding.blockSegment = run.service.segment;
@@ -129,12 +188,14 @@ TEST_F(RelayLoop, StuckSendEndsForSigterm) {
     device.type("x");
     device.type("", 1500, console::SIGNAL_TERMINATE);
     service.reply(Fake::nothingYet());
+    service.reply(Fake::sentAfter(0, 1000));
+    service.reply(Fake::nothingYet());
     service.fallback = Fake::sentAfter(0, 1000);
     startKeysAtTerminal();
     connected();
     EXPECT_THROW(client::relay(client), console::TerminationRequest);
-    EXPECT_EQ(service.sequence(),
-              RECV + " poke(16=120) SI_SEND(cx=1,dx=1) poke(16=120) SI_SEND(cx=1,dx=1)");
+    EXPECT_EQ(service.sequence(), RECV + " poke(16=120) SI_SEND(cx=1,dx=1) " + RECV +
+                                      " poke(16=120) SI_SEND(cx=1,dx=1)");
 }
 
 TEST_F(RelayLoop, AnswerBeyondTheOfferMeansAllWasTaken) {

@@ -26,13 +26,12 @@ TEST_F(TelnetRelay, AnswersGoOutBeforeTheKeysAndTheKeysAreEncoded) {
                                 12)));
     service.reply(sent(2));
     service.reply(sent(1));
-    service.reply(sent(2));  // the typed 255, doubled
+    service.reply(sent(4));  // the typed 255, doubled, and Enter as CR NUL
     service.reply(
         Fake::bytes(std::string("\xFB\x01"
                                 "e",
                                 3)));
     service.reply(sent(3));
-    service.reply(sent(2));  // Enter as CR NUL
     device.type("\xC2\xA0\r");
     device.type("\x1d", 10);  // after the sends: one typed meanwhile would end them
     startKeysAtTerminal();
@@ -40,9 +39,8 @@ TEST_F(TelnetRelay, AnswersGoOutBeforeTheKeysAndTheKeysAreEncoded) {
     client::relay(client);
     EXPECT_EQ(service.sequence(),
               RECV + " poke(16=255,252,1) SI_SEND(cx=3,dx=1) poke(16=1) SI_SEND(cx=1,dx=1)" +
-                  " poke(16=255,255) SI_SEND(cx=2,dx=1) " + RECV +
-                  " poke(16=255,253,1) SI_SEND(cx=3,dx=1) poke(16=13,0) SI_SEND(cx=2,dx=1) " +
-                  RECV + " " + RECV);
+                  " poke(16=255,255,13,0) SI_SEND(cx=4,dx=1) " + RECV +
+                  " poke(16=255,253,1) SI_SEND(cx=3,dx=1) " + RECV + " " + RECV);
     EXPECT_EQ(output(),
               "ab\xFF"
               "c\r\nde");

@@ -234,15 +234,18 @@ TypedKeys typedKeys(std::size_t keys) {
 struct KeysRow {
     const char* name;
     bool partnerSends;  // at full speed while the keys are typed
+    std::size_t keys;
 };
 
 void PrintTo(const KeysRow& row, std::ostream* out) { *out << row.name; }
 
-const KeysRow KEYS_ROWS[] = {{"QuietPartner", false}, {"PartnerSendingAtFullSpeed", true}};
+const KeysRow KEYS_ROWS[] = {{"QuietPartner", false, (1u << 20) / DATA_SCALE},
+                             {"PartnerSendingAtFullSpeed", true, (1u << 20) / DATA_SCALE},
+                             {"TenMegabytesQuietPartner", false, (10u << 20) / DATA_SCALE}};
 
 class KeysInBulk : public ::testing::TestWithParam<KeysRow> {};
 
-TEST_P(KeysInBulk, AMegabyteTypedAtOnceReachesThePartnerInOrder) {
+TEST_P(KeysInBulk, KeysTypedAtOnceReachThePartnerInOrder) {
     support::LoopbackServer server;
     support::PtySession session(support::PtyOptions{});
     ASSERT_TRUE(e2e::reachRelay(session, server)) << session.screen().screenText();
@@ -254,7 +257,7 @@ TEST_P(KeysInBulk, AMegabyteTypedAtOnceReachesThePartnerInOrder) {
         while (sends && !stop && std::chrono::steady_clock::now() < deadline)
             server.send(chunk, 100);
     });
-    const TypedKeys text = typedKeys((1u << 20) / DATA_SCALE);
+    const TypedKeys text = typedKeys(GetParam().keys);
     const bool typed = session.type(text.typed, BURST_WAIT_MS);
     const bool arrived =
         e2e::waitReceivedWhilePumping(server, session, text.expected.size(), BURST_WAIT_MS);
@@ -275,6 +278,74 @@ INSTANTIATE_TEST_SUITE_P(Rows, KeysInBulk, ::testing::ValuesIn(KEYS_ROWS),
                          [](const ::testing::TestParamInfo<KeysRow>& row) {
                              return std::string(row.param.name);
                          });
+
+// Types bytes in pieces of a few kilobytes, as a terminal delivers a paste, until all are
+// written or the program has ended (what it did not take is then left untyped).
+void typeWhileRunning(support::PtySession& session, std::string_view bytes) {
+    constexpr std::size_t PIECE = 4096;
+    for (std::size_t at = 0; at < bytes.size() && session.running(); at += PIECE)
+        session.type(bytes.substr(at, PIECE), 500);
+}
+
+// Ctrl+] anywhere in a paste ends the session there: the partner gets every key before it
+// and none after it. (The keys of typedKeys(k) are the first k keys of typedKeys(n).)
+TEST(PastedKeys, CtrlBracketAnywhereInAPasteEndsItThere) {
+    const std::size_t keys = (1u << 20) / DATA_SCALE;
+    const TypedKeys all = typedKeys(keys);
+    std::mt19937 random(2026);
+    for (const std::size_t place : {std::size_t{0}, random() % keys, random() % keys, keys - 1}) {
+        SCOPED_TRACE("Ctrl+] after " + std::to_string(place) + " keys");
+        const TypedKeys before = typedKeys(place);
+        support::LoopbackServer server;
+        support::PtySession session(support::PtyOptions{});
+        ASSERT_TRUE(e2e::reachRelay(session, server)) << session.screen().screenText();
+        typeWhileRunning(session, before.typed + "\x1d" + all.typed.substr(before.typed.size()));
+        EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
+        ASSERT_TRUE(server.waitPeerClosed(WAIT_MS));
+        const std::string received = server.received();
+        EXPECT_EQ(received.size(), before.expected.size());
+        EXPECT_TRUE(received == before.expected) << "keys changed, lost or sent after Ctrl+]";
+        e2e::expectHandedBack(session);
+    }
+}
+
+// A partner that echoes, as a remote shell does: what it sends back is drawn while the paste
+// goes out, and the terminal ends up showing the model's screen of the whole echo. Also when
+// the partner starts reading only once the paste has filled the kernel's queues: the echo of
+// everything they hold then comes back while the program still has keys to send, and neither
+// side may wait for the other for ever.
+TEST(PastedKeys, AnEchoIsDrawnWhileThePasteGoesOut) {
+    struct Row {
+        int pauseMs;
+        std::size_t keys;
+    };
+    for (const Row row : {Row{0, (1u << 20) / DATA_SCALE}, Row{3000, (8u << 20) / DATA_SCALE}}) {
+        SCOPED_TRACE("partner pauses " + std::to_string(row.pauseMs) + " ms");
+        TypedKeys text = typedKeys(row.keys);
+        const std::string last = "the end of the paste";
+        text.typed += "\r" + last;
+        text.expected += "\r" + last;
+        support::EchoPartner partner(row.pauseMs);
+        support::PtySession session(support::PtyOptions{});
+        ASSERT_TRUE(e2e::reachPortPrompt(session));
+        const std::string portTyped = e2e::portLine(partner.port());
+        ASSERT_TRUE(session.type(portTyped));
+        ASSERT_TRUE(session.waitForText(support::READY_SHOWN, WAIT_MS));
+        ASSERT_TRUE(session.type(text.typed, BURST_WAIT_MS)) << "the paste was not taken";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (partner.echoed() < text.expected.size() &&
+               std::chrono::steady_clock::now() < deadline)
+            session.pump(10);
+        ASSERT_EQ(partner.echoed(), text.expected.size()) << "the echo stopped";
+        ASSERT_TRUE(session.waitForText(last, WAIT_MS)) << session.screen().screenText();
+        ASSERT_TRUE(session.type("\x1d"));
+        EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
+        e2e::expectHandedBack(session);
+        EXPECT_EQ(e2e::screenDifference(session.screen(),
+                                        e2e::modelScreen(portTyped, text.expected, 80, 24, true)),
+                  "");
+    }
+}
 
 }  // namespace
 

@@ -511,6 +511,16 @@ void sigtermDuringStuckSend(FaultRig& rig) {
     rig.notShown = {std::string(SESSION_ENDED)};
 }
 
+// The partner resets while a paste waits for it: the send fails, with its message and code.
+void partnerResetsDuringStuckPaste(FaultRig& rig) {
+    pasteIntoStuckPartner(rig, stuckPaste());
+    if (::testing::Test::HasFatalFailure()) return;
+    rig.server.reset();
+    EXPECT_TRUE(rig.session->waitExit(WAIT_MS).cleanExit());
+    rig.shown = {"Fehler beim Schreiben", "Code 54"};
+    rig.notShown = {SESSION_ENDED, "Fehler beim Lesen"};
+}
+
 // Once the partner reads again, it gets every pasted byte, in order.
 void stuckSendResumes(FaultRig& rig) {
     const std::string paste = stuckPaste();
@@ -717,6 +727,7 @@ const FaultRow FAULT_ROWS[] = {
     {"CtrlBracketDuringStuckSend", ctrlBracketDuringStuckSend},
     {"SigtermDuringStuckSend", sigtermDuringStuckSend},
     {"StuckSendResumes", stuckSendResumes},
+    {"PartnerResetsDuringStuckPaste", partnerResetsDuringStuckPaste},
     {"CtrlCDuringConnect", breakDuringConnect<false>},
     {"SigintDuringConnect", breakDuringConnect<true>},
     {"PipedInputWithGaps", pipedInputWithGaps},

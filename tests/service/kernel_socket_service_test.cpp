@@ -56,6 +56,18 @@ struct Descriptor {
     }
 };
 
+// A pipe whose read end a test's wait watches: a byte written to it is something for the
+// program to attend to.
+struct WakePipe {
+    Descriptor readEnd, writeEnd;
+    WakePipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        readEnd = Descriptor{ends[0]};
+        writeEnd = Descriptor{ends[1]};
+    }
+};
+
 bool waitFor(int fd, short events, int timeoutMs) {
     pollfd entry{fd, events, 0};
     return ::poll(&entry, 1, timeoutMs) > 0;
@@ -521,20 +533,29 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// A connection whose sends back up soon: small buffers on both ends, and the program's wait
+// watching a pipe (and an entry of -1, which is not watched).
+struct SmallBuffers {
+    Peer listener{true, 16, 4096};
+    Connection connection{listener};
+    WakePipe pipe;
+    WatchingWait wait{{{-1, POLLIN, 0}, {pipe.readEnd.fd, POLLIN, 0}}};
+
+    SmallBuffers() {
+        setBuffer(connection.session.service.readinessHandle(), SO_SNDBUF, 4096);
+        connection.session.service.setWait(&wait);
+    }
+};
+
 // A partner that does not read fills the small buffers: the service answers fewer bytes than
 // offered, and once the kernel takes nothing it waits, in one poll and without spinning, until
 // the socket can take bytes; a watched descriptor that becomes ready ends the wait early with 0
 // (entries of -1 are not watched). Once the partner reads, every offer takes bytes, and no
 // byte is lost or doubled.
 TEST(KernelSocketService, SendWaitsForThePartnerAndEndsEarlyForAWatchedDescriptor) {
-    Peer listener(true, 16, 4096);
-    Connection c(listener);
-    setBuffer(c.session.service.readinessHandle(), SO_SNDBUF, 4096);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
-    WatchingWait wait({{-1, POLLIN, 0}, {readEnd.fd, POLLIN, 0}});
-    c.session.service.setWait(&wait);
+    SmallBuffers rig;
+    Connection& c = rig.connection;
+    const Descriptor &readEnd = rig.pipe.readEnd, &writeEnd = rig.pipe.writeEnd;
     const std::string sent = pattern(300000);
     std::size_t taken = 0;
     const auto offer = [&] {
@@ -578,6 +599,58 @@ TEST(KernelSocketService, SendWaitsForThePartnerAndEndsEarlyForAWatchedDescripto
     EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
 }
 
+// A send the partner does not take also ends its wait, answering 0, when the partner sends
+// (an echo waiting for its data to be taken): the relay then receives before it offers the
+// rest again. Once the partner's close has been received, that no longer ends the wait.
+TEST(KernelSocketService, SendWaitEndsEarlyForReceivedDataUntilThePartnerClosed) {
+    SmallBuffers rig;
+    Connection& c = rig.connection;
+    // The watched pipe, written after 2 s, ends a wait that the partner's reply did not end.
+    const Descriptor& writeEnd = rig.pipe.writeEnd;
+    const std::string chunk = pattern(20000);
+    const auto offer = [&] {
+        c.session.putBlockData(chunk);
+        return c.session.call(service::SI_SEND, static_cast<std::uint16_t>(chunk.size())).ax;
+    };
+    std::thread partner([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(::send(c.partner.fd, "r", 1, MSG_NOSIGNAL), 1);
+        ::shutdown(c.partner.fd, SHUT_WR);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+        EXPECT_EQ(::write(writeEnd.fd, "x", 1), 1);
+    });
+    std::size_t taken = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int call = 0; call < 1000 && offer() != 0; ++call) taken += c.session.binding.output.ax;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+        << "the partner's reply did not end the wait";
+    partner.join();
+    c.session.service.setWait(nullptr);
+    RegisterBlock answer = c.session.receive();
+    ASSERT_EQ(answer.ax, 1);
+    EXPECT_EQ(c.session.blockData(1), "r");
+    answer = c.session.receive();
+    EXPECT_EQ(answer.ax, service::ANSWER_FAILED);
+    EXPECT_EQ(answer.cx, service::CODE_PARTNER_CLOSED);
+    // Now only room ends the wait: every offer takes bytes while the partner reads on.
+    std::string received;
+    const std::size_t more = 20 * chunk.size();
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        received = readBytes(c.partner.fd, taken + more);
+    });
+    for (std::size_t sent = 0; sent < more;) {
+        const std::uint16_t got = offer();
+        EXPECT_GT(got, 0) << "the partner's close ended the wait";
+        if (got == 0) break;
+        sent += got;
+        taken += got;
+    }
+    reader.join();
+    if (received.size() < taken) received += readBytes(c.partner.fd, taken - received.size());
+    EXPECT_EQ(received.size(), taken);
+}
+
 // A connect that hangs ends its wait early for a watched descriptor, still under way
 // (CODE_STILL_CONNECTING); the next SI_CONNECT waits on and completes once the partner's queue
 // has room.
@@ -586,9 +659,8 @@ TEST(KernelSocketService, ConnectEndsEarlyForAWatchedDescriptorAndGoesOn) {
     Descriptor queued{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     const sockaddr_in address = loopback(listener.port);
     ASSERT_EQ(::connect(queued.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const Descriptor readEnd{ends[0]}, writeEnd{ends[1]};
+    const WakePipe pipe;
+    const Descriptor &readEnd = pipe.readEnd, &writeEnd = pipe.writeEnd;
     WatchingWait wait({{readEnd.fd, POLLIN, 0}});
     Session s;
     s.service.setWait(&wait);

@@ -221,6 +221,65 @@ void LoopbackServer::startReading() {
     (void)write(wakeWrite_, "x", 1);
 }
 
+EchoPartner::EchoPartner(int pauseMs) {
+    listener_ = boundLoopbackSocket(port_);
+    const int size = 64 * 1024;  // the accepted connection inherits both
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(listener_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (listen(listener_, 1) != 0) {
+        close(listener_);
+        fail("listen");
+    }
+    thread_ = std::thread([this, pauseMs] { run(pauseMs); });
+}
+
+EchoPartner::~EchoPartner() {
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+}
+
+bool EchoPartner::waitEchoed(std::size_t count, int timeoutMs) const {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (echoed_ < count) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Every wait is a poll of at most THREAD_POLL_MS, so the stop flag is seen.
+void EchoPartner::run(int pauseMs) {
+    int connection = -1;
+    while (connection < 0 && !stopping_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, THREAD_POLL_MS) > 0)
+            connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    const Clock::time_point reading = Clock::now() + std::chrono::milliseconds(pauseMs);
+    while (!stopping_ && Clock::now() < reading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    char piece[16384];
+    while (connection >= 0 && !stopping_) {
+        pollfd in{connection, POLLIN, 0};
+        if (poll(&in, 1, THREAD_POLL_MS) <= 0) continue;
+        const ssize_t got = recv(connection, piece, sizeof piece, 0);
+        if (got <= 0) break;
+        for (ssize_t done = 0; done < got && !stopping_;) {
+            pollfd out{connection, POLLOUT, 0};
+            if (poll(&out, 1, THREAD_POLL_MS) <= 0) continue;
+            const ssize_t n = send(connection, piece + done, static_cast<std::size_t>(got - done),
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+            if (n > 0) {
+                done += n;
+                echoed_ += static_cast<std::size_t>(n);
+            }
+        }
+    }
+    if (connection >= 0) close(connection);
+}
+
 RefusingPort::RefusingPort() { socket_ = boundLoopbackSocket(port_); }
 
 RefusingPort::~RefusingPort() { close(socket_); }

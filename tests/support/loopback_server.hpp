@@ -72,6 +72,31 @@ private:
     std::thread thread_;
 };
 
+// A partner that sends back what it receives, as a plain echo server does: one thread reads a
+// piece and sends all of it before it reads again, so that while its send waits it reads
+// nothing. It starts reading pauseMs after the accept, with small socket buffers (64 KiB), so
+// that the peer's sends back up soon. Ends at the peer's close, or when it is destroyed.
+class EchoPartner {
+public:
+    explicit EchoPartner(int pauseMs = 0);
+    ~EchoPartner();
+    EchoPartner(const EchoPartner&) = delete;
+    EchoPartner& operator=(const EchoPartner&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::size_t echoed() const { return echoed_; }  // bytes sent back so far
+    bool waitEchoed(std::size_t count, int timeoutMs) const;
+
+private:
+    void run(int pauseMs);
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> echoed_{0};
+    std::thread thread_;
+};
+
 // A port on 127.0.0.1 where a connection attempt is refused: bound (so no one else takes it
 // while the object lives) but not listening.
 class RefusingPort {

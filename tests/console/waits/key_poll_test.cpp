@@ -288,3 +288,65 @@ TEST(KeyTypedAhead, FindsCtrlBracketExactlyWhereThePollWouldGiveIt) {
         EXPECT_EQ(found, given);
     }
 }
+
+// The poll for keys typed ahead gives what the key poll gives, only several keys a call:
+// over pastes cut into reads at random places, with gaps that settle or keep an Esc, the keys
+// come out the same and in order; each result stays within its limit unless it is one key, and
+// the stop key always comes alone.
+TEST(PollKeys, GivesWhatSuccessiveKeyPollsGiveSeveralAtATime) {
+    const std::string pieces[] = {"abc def",
+                                  "\r",
+                                  "\x1d",
+                                  std::string(1, '\0'),
+                                  "\x7f\x08\x03",
+                                  "\033[A",
+                                  "\033OP",
+                                  "\033[1;5A",
+                                  "\033]11;rgb:0/0/0\a",
+                                  "\033P\x1d"
+                                  "x",
+                                  "\xc3\xbc\xc2\xb2",
+                                  "\xc3",
+                                  "\033",
+                                  "x"};
+    std::uint32_t seed = 4711;
+    const auto next = [&seed]() -> std::size_t {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 1000; ++round) {
+        std::string typed;
+        for (int i = 0, count = 1 + static_cast<int>(next() % 16); i < count; ++i)
+            typed += pieces[next() % std::size(pieces)];
+        std::vector<std::pair<std::string, int>> steps;  // bytes, gap before them
+        for (std::size_t at = 0; at < typed.size();) {
+            const std::size_t length = 1 + next() % 8;
+            const int gaps[] = {0, 0, 10, console::ESC_TIMEOUT_MS + 10};
+            steps.emplace_back(typed.substr(at, length), gaps[next() % 4]);
+            at += length;
+        }
+        const std::size_t limit = 1 + next() % 8;
+        SCOPED_TRACE(::testing::PrintToString(typed) + " limit " + std::to_string(limit));
+        std::string keys[2];
+        for (int many = 0; many < 2; ++many) {
+            support::FakeConsoleDevice device;
+            console::Console c{device};
+            console::startConsole(c);
+            for (const auto& [bytes, gap] : steps) device.type(bytes, gap);
+            for (int pass = 0; pass < 1000; ++pass) {
+                const KeyEvent got = many ? console::pollKeys(c, limit, 29) : console::pollKey(c);
+                keys[many] += got.key;
+                if (got.key.size() > limit) {
+                    EXPECT_EQ(got.key.size(), 2u) << "one two-byte key";
+                }
+                if (got.key.find('\x1d') != std::string::npos) {
+                    EXPECT_EQ(got.key, "\x1d");
+                }
+                if (!got.key.empty()) continue;
+                if (device.script.empty() && c.keyboard.start == c.keyboard.pending.size()) break;
+                console::waitForActivity(c, -1);
+            }
+        }
+        EXPECT_EQ(keys[1], keys[0]);
+    }
+}
