@@ -5,6 +5,8 @@
 #include <string>
 
 #include "console/screen/screen_output.hpp"
+#include "console/screen/screen_renderer.hpp"
+#include "console/screen/text_screen.hpp"
 #include "console/waits/console_waits.hpp"
 
 namespace console {

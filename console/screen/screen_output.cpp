@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "console/screen/glyph_runs.hpp"
+#include "console/screen/screen_renderer.hpp"
+#include "console/screen/text_screen.hpp"
 #include "console/stream/stream_encoder.hpp"
 #include "console/terminal/session_log.hpp"
 

@@ -1,4 +1,5 @@
 #include "console/screen/screen_renderer.hpp"
+#include "console/screen/text_screen.hpp"
 
 #include <algorithm>
 #include <utility>
