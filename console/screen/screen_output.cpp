@@ -138,8 +138,18 @@ void flushOutput(Console& c) {
     if (c.hasScreen && c.device.screenBacklog() == 0) {
         if (c.device.takeScreenDropped()) requestRepaint(c.screen, c.shown);
         renderChanges(c.screen, c.shown, c.frame);
+        keepHandBackCursor(c);
     }
     writeGathered(c);
+}
+
+void keepHandBackCursor(Console& c) {
+    if (!c.shown.modesSet) {
+        c.device.setHandBackCursor(0, 1);
+        return;
+    }
+    const TerminalCell at = shownCursor(c.screen, c.shown);
+    c.device.setHandBackCursor(at.row, at.column);
 }
 
 void writeGathered(Console& c) {

@@ -15,6 +15,15 @@ namespace console {
 // moves down or right just far enough that the cursor cell is on the terminal.
 ShownWindow windowFor(const TextScreen& screen, int terminalRows, int terminalColumns);
 
+// A cell of the terminal, 1-based.
+struct TerminalCell {
+    int row = 1;
+    int column = 1;
+};
+
+// Where the model cursor is on the terminal, through the window.
+TerminalCell shownCursor(const TextScreen& screen, const ShownState& shown);
+
 // Appends what makes the terminal show the model's changes, and takes them from the model.
 void renderChanges(TextScreen& screen, ShownState& shown, std::string& frame);
 // Marks the whole model as changed and the screen modes as unset: after SIGWINCH or SIGCONT.
