@@ -63,10 +63,6 @@ struct HandBack {
 };
 HandBack handBack;
 
-// Whether the process was in the terminal's foreground process group when it last looked.
-std::atomic<bool> seenForeground{true};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
 // The actions and the mask found at installation, put back by restoreSignalHandlers.
 struct sigaction previousActions[NSIG];
 bool previousSaved[NSIG] = {};
@@ -84,14 +80,7 @@ unsigned eventOf(int number) {
     }
 }
 
-void onFlagSignal(int number) {
-    if (number == SIGCONT) {  // continued, perhaps in the background: look again
-        const int savedErrno = errno;
-        seenForeground = terminalInForeground();
-        errno = savedErrno;
-    }
-    events.fetch_or(eventOf(number));
-}
+void onFlagSignal(int number) { events.fetch_or(eventOf(number)); }
 
 sigset_t setOf(std::initializer_list<int> numbers) {
     sigset_t set;
@@ -159,7 +148,6 @@ void onStopSignal(int number) {
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         ::sigaction(number, &own, nullptr);
     }
-    seenForeground = terminalInForeground();
     events.fetch_or(SIGNAL_CONTINUE);  // raw mode, screen modes and a repaint again
     errno = savedErrno;
 }
@@ -344,13 +332,9 @@ void forgetHandBack() {
     handBack.landingRow = 0;
     handBack.answerFd = -1;
     handBack.jobFd = -1;
-    seenForeground = true;
 }
 
-void keepJobControlTerminal(int fd) {
-    handBack.jobFd = fd;
-    seenForeground = terminalInForeground();
-}
+void keepJobControlTerminal(int fd) { handBack.jobFd = fd; }
 
 bool terminalInForeground() {
     const int fd = handBack.jobFd;
@@ -358,8 +342,6 @@ bool terminalInForeground() {
     const pid_t group = ::tcgetpgrp(fd);
     return group < 0 || group == ::getpgrp();
 }
-
-bool terminalSeenInForeground() { return seenForeground.load(std::memory_order_relaxed); }
 
 void restoreTerminalState() {
     if (handBack.haveSettings != 0 && terminalInForeground())

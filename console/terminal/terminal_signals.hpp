@@ -67,10 +67,10 @@ void handTerminalBack();
 // The terminal whose foreground process group decides whether the program may set or write
 // it (a terminal that is not the controlling one counts as the program's own).
 void keepJobControlTerminal(int fd);
-// Whether the process is in the terminal's foreground process group: asked now, and as last
-// seen (at keepJobControlTerminal, and at every continue after a stop). Safe inside a handler.
+// Whether the process is in the terminal's foreground process group, asked now. Safe inside a
+// signal handler. Setting the terminal from the background stops the program (SIGTTOU) until
+// it is brought to the foreground; writing and the hand-back are left out there.
 bool terminalInForeground();
-bool terminalSeenInForeground();
 
 // The signals seen since the last call, as SignalEvent bits (console_device.hpp); takes
 // them, without a system call.
