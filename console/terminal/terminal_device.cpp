@@ -205,6 +205,7 @@ TerminalDevice::TerminalDevice() {
     // In a background process group the terminal is not ours: it is set and written only from
     // the foreground.
     keepJobControlTerminal(screenFd_ >= 0 ? screenFd_ : (inputTerminal_ ? STDIN_FILENO : -1));
+    holdTerminalStops();
     if (inputTerminal_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
         haveSaved_ = true;
         erase_ = saved_.c_cc[VERASE] == 8 ? 8 : 127;
@@ -403,6 +404,7 @@ void TerminalDevice::writeHeld(OutputTarget& target) {
 }
 
 void TerminalDevice::writeBacklog() {
+    takeRequestedStop();  // a SIGTSTP while data pours in and no wait comes
     if (screenOut_.heldSize() != 0) writeHeld(screenOut_);
     if (streamOut_.heldSize() != 0) writeHeld(streamOut_);
 }

@@ -72,6 +72,16 @@ void keepJobControlTerminal(int fd);
 // it is brought to the foreground; writing and the hand-back are left out there.
 bool terminalInForeground();
 
+// From here on SIGTSTP is held pending and taken by the waits (pollWithSignals) and by
+// takeRequestedStop: the terminal is handed back outside any handler, then the held signal
+// itself stops the process, so that a SIGCONT that arrives meanwhile wins as it does against
+// the system's own stop. The terminal device calls it; under a tight descriptor limit (or
+// without a descriptor) SIGTSTP stays with its handler.
+void holdTerminalStops();
+// A held SIGTSTP, if one is there: the terminal handed back, the stop, SIGNAL_CONTINUE once
+// continued. For the moments between waits (a flush while data pours in).
+void takeRequestedStop();
+
 // The signals seen since the last call, as SignalEvent bits (console_device.hpp); takes
 // them, without a system call.
 unsigned takeSignalEvents();
