@@ -72,20 +72,15 @@ int main(int argc, char** argv) {
     kernelService.setWait(&serviceWait);
     kernelService.setConnectWait(options.connectWaitMs);
     try {
-        try {
-            console::startConsole(consoleState);
-            client::Client clientState(consoleState, kernelService, options);
-            client::runClient(clientState);
-        } catch (const std::bad_alloc&) {
-            // Memory the program's own data needs is not there: "Out of memory".
-            console::raiseError(consoleState, console::ERROR_OUT_OF_MEMORY,
-                                console::errorAddress(std::source_location::current()));
-        }
+        console::startConsole(consoleState);
+        client::Client clientState(consoleState, kernelService, options);
+        client::runClient(clientState);
     } catch (const console::ProgramEnd&) {
         // Every way out ends here, after the end sequence handed the terminal back.
     }
     // A log that stopped on a failed write says so once the terminal is the shell's again.
     const std::string logFailure = console::closeSessionLog();
-    if (!logFailure.empty()) std::fputs(("fernkom: " + logFailure + "\n").c_str(), stderr);
+    if (!logFailure.empty())
+        std::fputs(("fernkom: " + client::escapedText(logFailure) + "\n").c_str(), stderr);
     return 0;
 }
