@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -410,7 +410,8 @@ void takeRequestedStop() {
     sigemptyset(&standard.sa_mask);
     ::sigaction(SIGTSTP, &standard, &own);
     const sigset_t only = setOf({SIGTSTP});
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the process stops here, if SIGTSTP is still there
+    // The process stops here, if SIGTSTP is still there.
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     // A process group without job control has its stop dropped by the system: SIGSTOP.
     if (!continuePending()) ::kill(::getpid(), SIGSTOP);
     ::sigprocmask(SIG_BLOCK, &only, nullptr);
