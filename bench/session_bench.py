@@ -60,7 +60,8 @@ def parse():
                         help="the fernkom binary (default: build/fernkom)")
     parser.add_argument("--only", default="",
                         help="comma-separated subset of " + ",".join(MEASURES)
-                        + " (stream-file, stream-pipe, stream-null for one output of stream)")
+                        + " (stream-file, stream-pipe, stream-null for one output of stream, "
+                        "stream-log for its runs with -l FILE)")
     parser.add_argument("--install", action="store_true",
                         help="install missing peers first: bash tools/setup.sh bench")
     parser.add_argument("--write-results", action="store_true",
@@ -70,7 +71,7 @@ def parse():
     parser.add_argument("--from-json", help="report figures saved with --json; run nothing")
     parser.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    known = set(MEASURES) | {"stream-file", "stream-pipe", "stream-null"}
+    known = set(MEASURES) | {"stream-file", "stream-pipe", "stream-null", "stream-log"}
     unknown = [m for m in args.only.split(",") if m and m not in known]
     if unknown:
         parser.error("unknown measure: " + ", ".join(unknown))

@@ -206,7 +206,11 @@ std::string helpText() {
 }
 
 std::string usageErrorText(std::string_view message) {
-    std::string shown = "fernkom: ";
+    return "fernkom: " + escapedText(message) + "\n" + usageHint();
+}
+
+std::string escapedText(std::string_view message) {
+    std::string shown;
     for (const char ch : message) {
         const auto byte = static_cast<unsigned char>(ch);
         if (byte >= 0x20 && byte < 0x7F && ch != '\\') {
@@ -217,7 +221,7 @@ std::string usageErrorText(std::string_view message) {
         for (int shift = 6; shift >= 0; shift -= 3)
             shown += static_cast<char>('0' + ((byte >> shift) & 7));
     }
-    return shown + "\n" + usageHint();
+    return shown;
 }
 
 std::string usageHint() {

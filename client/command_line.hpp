@@ -51,6 +51,8 @@ bool isNumericHost(std::string_view host);
 // byte outside printable ASCII (and the backslash) escaped as \ooo, so that an argument
 // cannot send control bytes to the terminal, then the usage hint.
 std::string usageErrorText(std::string_view message);
+// The message with that escaping alone: for the program's other lines on standard error.
+std::string escapedText(std::string_view message);
 // The port as the 16-bit integer field takes it: decimal up to 32767, &H hexadecimal above
 // (50000 is &HC350); nothing for anything that is not a decimal number from 0 to 65535.
 std::optional<std::string> portAnswer(std::string_view port);

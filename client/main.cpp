@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     }
     // A log that stopped on a failed write says so once the terminal is the shell's again.
     const std::string logFailure = console::closeSessionLog();
-    if (!logFailure.empty()) std::fputs(("fernkom: " + logFailure + "\n").c_str(), stderr);
+    if (!logFailure.empty())
+        std::fputs(("fernkom: " + client::escapedText(logFailure) + "\n").c_str(), stderr);
     return 0;
 }

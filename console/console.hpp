@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "console/keys/keyboard_buffer.hpp"
-#include "console/keys/typed_charset.hpp"
 #include "console/screen/glyph_table.hpp"
-#include "console/screen/screen_renderer.hpp"
+#include "console/screen/shown_state.hpp"
 #include "console/screen/text_screen.hpp"
 #include "console/stream/stream_state.hpp"
 #include "console/terminal/console_device.hpp"
+#include "console/terminal/keyboard_buffer.hpp"
+#include "console/terminal/typed_charset.hpp"
 
 namespace console {
 

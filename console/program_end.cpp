@@ -5,6 +5,8 @@
 #include <string>
 
 #include "console/screen/screen_output.hpp"
+#include "console/screen/screen_renderer.hpp"
+#include "console/screen/text_screen.hpp"
 #include "console/waits/console_waits.hpp"
 
 namespace console {
@@ -60,7 +62,8 @@ void closeScreen(Console& c) {
     }
     renderChanges(c.screen, c.shown, c.frame);
     renderRestore(c.screen, c.shown, c.frame);
-    writeGathered(c);  // drawing again would set the screen modes again
+    keepHandBackCursor(c);  // handed back: a late signal writes no reset of its own
+    writeGathered(c);       // drawing again would set the screen modes again
     if (c.device.screenBacklog() != 0) {
         c.device.discardScreenBacklog();
         c.device.writeScreen(screenResetSequence());

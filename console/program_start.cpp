@@ -4,7 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "console/screen/glyph_table.hpp"
+#include "console/screen/screen_renderer.hpp"
+#include "console/screen/text_screen.hpp"
 #include "console/terminal/character_set.hpp"
+#include "console/terminal/typed_charset.hpp"
 
 namespace console {
 

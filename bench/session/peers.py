@@ -35,12 +35,12 @@ class Peers:
         gone = [t for t in TOOLS if not self.available(t)]
         return gone + ([] if self.tmux else ["tmux"])
 
-    def argv(self, tool, port=None, ends_at_close=False, path=None):
+    def argv(self, tool, port=None, ends_at_close=False, path=None, log=None):
         """The command line of a client. ends_at_close: the peer ends by itself when the
         partner closes (nc -d, socat -t0), which changes nothing in how it writes what it
-        received; fernkom always does."""
+        received; fernkom always does. log: fernkom keeps its session log there (-l)."""
         if tool == "fernkom":
-            return [self.paths["fernkom"]]
+            return [self.paths["fernkom"]] + (["-l", log] if log else [])
         if tool == "nc":
             return [self.paths["nc"]] + (["-d"] if ends_at_close else []) + [HOST, str(port)]
         if tool == "socat":

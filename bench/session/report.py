@@ -12,7 +12,7 @@ import statistics
 
 from .paste import SIZES_MB, label as paste_label
 from .peers import NET_TOOLS, TOOLS
-from .stream import SINK_TEXT, SINKS
+from .stream import LOG_SINKS, SINK_TEXT, SINKS
 from .stuck import PASTE_BYTES, RATES, rate_label
 
 README_BEGIN = "<!-- session benchmark table: bench/session_bench.py --write-results -->"
@@ -81,6 +81,15 @@ class Table:
                          "-" if to_nc is None and to_cat is None
                          else "%s x nc, %s x cat" % (fmt(to_nc), fmt(to_cat)),
                          verdict(None if to_nc is None else to_nc >= goal))
+
+        for sink in LOG_SINKS:
+            for kind in ("text", "random"):
+                key = "stream %s %s" % (sink, kind)
+                f, logged = m(key, "fernkom"), m(key + " log", "fernkom")
+                ratio = logged / f if f and logged else None
+                self.row("(a) the same with -l FILE, to %s, %s, MB/s" % (SINK_TEXT[sink], kind),
+                         key + " log", 1, "> 0.5 x without -l", times(ratio, "without -l"),
+                         verdict(None if ratio is None else ratio > 0.5), tools=["fernkom"])
 
         def screen_row(key, name):
             f = m(key, "fernkom")

@@ -97,6 +97,11 @@ class Bench:
                 for name in ("stream-text", "stream-random"):
                     for tool in order:
                         stream.run(self, tool, self.payloads[name], sink)
+        # The session log beside the plain stream: fernkom with -l, into a file and /dev/null.
+        for sink in stream.LOG_SINKS:
+            if self.wanted("stream", "stream-log"):
+                for name in ("stream-text", "stream-random"):
+                    stream.run(self, "fernkom", self.payloads[name], sink, log=True)
         screen_payload = self.payloads["screen-text"]
         if self.wanted("pty"):
             for tool in order:

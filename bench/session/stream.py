@@ -23,12 +23,13 @@ from fernkom_harness.pty_driver import Terminal, mono
 from .terminal import Client, dial_blind
 
 SINKS = ["file", "pipe", "null"]
+LOG_SINKS = ["file", "null"]  # where the runs with -l go
 SINK_TEXT = {"file": "a file (tmpfs)", "pipe": "a pipe", "null": "/dev/null"}
 TIMEOUT_S = 120.0
 
 
-def run(bench, tool, payload, sink):
-    label = "stream %s %s" % (sink, payload.kind)
+def run(bench, tool, payload, sink, log=False):
+    label = "stream %s %s%s" % (sink, payload.kind, " log" if log else "")
     what = "%s %s" % (label, tool)
     server = bench.server
     port = server.port
@@ -46,6 +47,7 @@ def run(bench, tool, payload, sink):
 
     term = Terminal(25, 80)
     out_path = os.path.join(bench.dir, "out.bin")
+    log_path = os.path.join(bench.dir, "session.log") if log else None
     reader = None
     if sink == "file":
         out = os.open(out_path, os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o644)
@@ -62,7 +64,7 @@ def run(bench, tool, payload, sink):
         if tool != "cat":
             server.send({"op": "send", "path": payload.path})
         argv = bench.peers.argv(tool, port, ends_at_close=(sink == "null"),
-                                path=payload.form_path)
+                                path=payload.form_path, log=log_path)
         proc = Client(argv, term, stdout=out, stderr=bench.errlog)
         term.close_slave()
         if sink == "pipe":
@@ -122,7 +124,8 @@ def run(bench, tool, payload, sink):
         if tool == "fernkom" and not proc.wait(30, term):
             return bench.fail(what, "did not end after the partner's close")
         proc.stop(term)
-        bench.note_rss(tool, proc)
+        if not log:  # the table's peak RSS is that of the plain session
+            bench.note_rss(tool, proc)
         if sink == "file":
             with open(out_path, "rb") as f:
                 written = f.read()
@@ -133,6 +136,11 @@ def run(bench, tool, payload, sink):
             problem = compare(written, expected_parts)
             if problem:
                 return bench.fail(what, problem)
+        if log_path:
+            with open(log_path, "rb") as f:
+                problem = compare(f.read(), [payload.data])
+            if problem:
+                return bench.fail(what, "the log: " + problem)
         seconds = done - start
         rate = payload.size / 1e6 / seconds
         bench.record(label, tool, rate)
@@ -146,6 +154,8 @@ def run(bench, tool, payload, sink):
         term.close()
         if sink == "file":
             os.unlink(out_path)
+        if log_path and os.path.exists(log_path):
+            os.unlink(log_path)
 
 
 def read_pipe(fd, view, got):

@@ -9,6 +9,7 @@
 #include "console/program_end.hpp"
 #include "console/run_time_error.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/screen/text_screen.hpp"
 #include "console/waits/console_waits.hpp"
 
 namespace console {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "console/code_page_437.hpp"
 #include "console/keys/key_sequence_table.hpp"
-#include "console/keys/typed_charset.hpp"
-#include "console/screen/code_page_437.hpp"
+#include "console/terminal/typed_charset.hpp"
 
 namespace console {
 namespace {
@@ -163,17 +163,6 @@ constexpr std::array<std::uint8_t, 128> ALT_KEYS = [] {
     return table;
 }();
 
-// Code points that a code's glyph stands for besides the one the code page table gives.
-struct CodePointAlias {
-    char16_t codePoint;
-    std::uint8_t code;
-};
-constexpr CodePointAlias CODE_POINT_ALIASES[] = {
-    {u'\u03B2', 0xE1},  // Greek beta, drawn like sharp s
-    {u'\u03BC', 0xE6},  // Greek mu, drawn like the micro sign
-    {u'\u00A0', 0xFF},  // no-break space, the character 255
-};
-
 Text twoByteKey(std::uint8_t keyNumber) {
     if (keyNumber == DROPPED) return {};
     return Text{'\0', static_cast<char>(keyNumber)};
@@ -208,14 +197,6 @@ bool isKnownSequence(std::string_view bytes) {
                                [bytes](const KeySequence& e) { return e.bytes() == bytes; });
 }
 
-std::uint8_t cp437Of(char32_t codePoint) {
-    for (std::size_t code = 128; code < 255; ++code)  // 255's glyph is a plain blank
-        if (CP437_CODE_POINTS[code] == codePoint) return static_cast<std::uint8_t>(code);
-    for (const CodePointAlias& alias : CODE_POINT_ALIASES)
-        if (alias.codePoint == codePoint) return alias.code;
-    return 0;
-}
-
 // One UTF-8 character; an invalid or overlong form is dropped up to the first byte that
 // cannot continue it, so that byte is decoded on its own.
 DecodedKey decodeUtf8(std::string_view s, bool expired) {
@@ -247,7 +228,7 @@ DecodedKey decodeUtf8(std::string_view s, bool expired) {
         high = 0xBF;
         codePoint = (codePoint << 6) | (next & 0x3Fu);
     }
-    const std::uint8_t code = cp437Of(codePoint);
+    const std::uint8_t code = typedCodeOf(codePoint);
     if (code == 0) return dropped(continuations + 1);
     return {false, continuations + 1, Text(1, static_cast<char>(code))};
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/keys/keyboard_buffer.hpp"
+#include "console/terminal/keyboard_buffer.hpp"
 #include "console/text.hpp"
 
 namespace console {

@@ -1,6 +1,6 @@
 #include "console/screen/glyph_table.hpp"
 
-#include "console/screen/code_page_437.hpp"
+#include "console/code_page_437.hpp"
 #include "console/terminal/character_set.hpp"
 
 namespace console {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "console/screen/glyph_runs.hpp"
+#include "console/screen/screen_renderer.hpp"
+#include "console/screen/text_screen.hpp"
 #include "console/stream/stream_encoder.hpp"
 #include "console/terminal/session_log.hpp"
 
@@ -136,8 +138,18 @@ void flushOutput(Console& c) {
     if (c.hasScreen && c.device.screenBacklog() == 0) {
         if (c.device.takeScreenDropped()) requestRepaint(c.screen, c.shown);
         renderChanges(c.screen, c.shown, c.frame);
+        keepHandBackCursor(c);
     }
     writeGathered(c);
+}
+
+void keepHandBackCursor(Console& c) {
+    if (!c.shown.modesSet) {
+        c.device.setHandBackCursor(0, 1);
+        return;
+    }
+    const TerminalCell at = shownCursor(c.screen, c.shown);
+    c.device.setHandBackCursor(at.row, at.column);
 }
 
 void writeGathered(Console& c) {

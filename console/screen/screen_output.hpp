@@ -82,6 +82,9 @@ void writePlainText(Console& c, std::string_view text);
 void flushOutput(Console& c);
 // Writes what is gathered without drawing the model first: after the screen was handed back.
 void writeGathered(Console& c);
+// Tells the device where the cursor stands on the terminal, for a signal that hands it back;
+// nothing while the screen modes are not set (never drawn, or handed back already).
+void keepHandBackCursor(Console& c);
 // Writes when the gathered output is large or FLUSH_INTERVAL_MS has passed since the last
 // write; called once per relay pass. The clock is read on every CLOCK_PASSES-th call only: a
 // pass that does not wait takes microseconds, and every wait writes first.

@@ -1,4 +1,5 @@
 #include "console/screen/screen_renderer.hpp"
+#include "console/screen/text_screen.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -275,12 +276,8 @@ void appendCursor(const TextScreen& screen, ShownState& shown, std::string& fram
         shown.cursorShape = screen.cursorShape;
         shown.shapeSet = true;
     }
-    const int row =
-        std::clamp(screen.cursorRow - shown.window.top, 1, std::max(shown.terminalRows, 1));
-    const int column =
-        std::clamp(std::min<int>(screen.cursorColumn, screen.width) - shown.window.left, 1,
-                   std::max(shown.terminalColumns, 1));
-    appendMove(frame, shown, row, column);
+    const TerminalCell at = shownCursor(screen, shown);
+    appendMove(frame, shown, at.row, at.column);
     if (!shown.cursorVisible) {
         frame += SHOW_CURSOR;
         shown.cursorVisible = true;
@@ -288,6 +285,12 @@ void appendCursor(const TextScreen& screen, ShownState& shown, std::string& fram
 }
 
 }  // namespace
+
+TerminalCell shownCursor(const TextScreen& screen, const ShownState& shown) {
+    return {std::clamp(screen.cursorRow - shown.window.top, 1, std::max(shown.terminalRows, 1)),
+            std::clamp(std::min<int>(screen.cursorColumn, screen.width) - shown.window.left, 1,
+                       std::max(shown.terminalColumns, 1))};
+}
 
 ShownWindow windowFor(const TextScreen& screen, int terminalRows, int terminalColumns) {
     const int row = screen.cursorRow;
@@ -354,13 +357,9 @@ void renderRestore(const TextScreen& screen, ShownState& shown, std::string& fra
     const std::string_view restore = screenResetSequence(*shown.glyphs);
     const std::size_t regionReset = restore.find("\033[r") + 3;
     frame += restore.substr(0, regionReset);
-    const int row =
-        std::clamp(screen.cursorRow - shown.window.top, 1, std::max(shown.terminalRows, 1));
-    const int column =
-        std::clamp(std::min<int>(screen.cursorColumn, screen.width) - shown.window.left, 1,
-                   std::max(shown.terminalColumns, 1));
+    const TerminalCell at = shownCursor(screen, shown);
     shown.cursorRow = 0;
-    appendMove(frame, shown, row, column);
+    appendMove(frame, shown, at.row, at.column);
     frame += restore.substr(regionReset);
     shown.modesSet = false;
     shown.cursorVisible = true;

@@ -104,6 +104,12 @@ public:
     virtual void enterRawMode() = 0;
     virtual void restoreTerminal() = 0;
     virtual void setScreenReset(std::string_view resetSequence) = 0;
+    // Where a signal that hands the terminal back leaves the cursor: below the terminal cell
+    // given (see keepHandBackCursor); row 0 while the screen modes are not set.
+    virtual void setHandBackCursor(int row, int column) {
+        (void)row;
+        (void)column;
+    }
 };
 
 }  // namespace console

@@ -1,58 +1,115 @@
 #include "console/terminal/session_log.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace console {
 namespace {
 
-// The log's state. The program appends behind `gathered` and moves it on once the bytes are
-// in place; a handler writes from `handlerWritten` up to `gathered` and moves `handlerWritten`
-// on. Only a write by the program, with the signals held back, sets both to 0 again.
+// The log's state. The program appends at `gathered`; the writer thread takes a range from
+// `claimed` on, writes it and counts it in `written`. A signal handler that must leave the log
+// complete waits for the writer's range in flight and then claims and writes the rest itself.
+// The positions count bytes since the open; a position's place in the ring is its remainder.
 struct Log {
     int fd = -1;
-    std::unique_ptr<std::uint8_t[]> buffer;
-    volatile std::sig_atomic_t gathered = 0;
-    volatile std::sig_atomic_t handlerWritten = 0;
-    volatile std::sig_atomic_t failedErrno = 0;  // the write that failed: logging has stopped
+    std::unique_ptr<std::uint8_t[]> ring;
+    std::atomic<std::uint64_t> gathered{0};
+    std::atomic<std::uint64_t> claimed{0};
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<int> failedErrno{0};  // the write that failed: logging has stopped
+    std::atomic<bool> closing{false};
+    std::mutex mutex;              // for the two waits only, never taken by a handler
+    std::condition_variable work;  // the writer waits for bytes or the close
+    std::condition_variable room;  // the program waits for room in the ring
+    std::thread writer;
     std::string path;
 };
-Log log;
+// Never destroyed: a writer thread still running at an exit must not meet a destructor.
+Log& log = *new Log;
 
-static_assert(SESSION_LOG_BUFFER_SIZE <= 0x7FFFFFFF, "the positions fit in a sig_atomic_t");
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert((SESSION_LOG_BUFFER_SIZE & (SESSION_LOG_BUFFER_SIZE - 1)) == 0, "a power of two");
 
-// Writes bytes from..to of the buffer; answers how far it came. Sets failedErrno on a failure;
-// a reader that takes nothing now (a pipe as the log) is no failure: the rest stays.
-std::size_t writeRange(std::size_t from, std::size_t to) {
-    while (from < to) {
-        const ssize_t n = ::write(log.fd, log.buffer.get() + from, to - from);
-        if (n > 0) {
-            from += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        log.failedErrno = n < 0 ? errno : EIO;
-        break;
-    }
-    return from;
+// The most one write of the writer takes, so that the ring frees up in steps.
+constexpr std::size_t WRITE_MOST = SESSION_LOG_BUFFER_SIZE / 4;
+// Bytes gathered that wake the writer before the next flush does.
+constexpr std::size_t WAKE_AT = 256 * 1024;
+// A log that takes nothing for this long (a pipe whose reader stopped) stops the logging.
+constexpr int STALL_MOST_MS = 1000;
+
+void pause(long nanoseconds) {
+    const timespec step{0, nanoseconds};
+    ::nanosleep(&step, nullptr);
 }
 
-// Every signal that can arrive from outside; the ones a fault raises stay open.
-sigset_t heldSignals() {
-    sigset_t set;
-    sigfillset(&set);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-        sigdelset(&set, fault);
-    return set;
+// Writes bytes from..to (positions) of the ring, as two pieces where it wraps. Sets
+// failedErrno on a failure. Safe inside a signal handler.
+void writeRange(std::uint64_t from, std::uint64_t to) {
+    int stalledMs = 0;
+    while (from < to && log.failedErrno.load() == 0) {
+        const std::size_t at = static_cast<std::size_t>(from % SESSION_LOG_BUFFER_SIZE);
+        const std::size_t piece = static_cast<std::size_t>(
+            std::min<std::uint64_t>(to - from, SESSION_LOG_BUFFER_SIZE - at));
+        const ssize_t n = ::write(log.fd, log.ring.get() + at, piece);
+        if (n > 0) {
+            from += static_cast<std::uint64_t>(n);
+            stalledMs = 0;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                   stalledMs < STALL_MOST_MS) {
+            // A pipe as the log whose reader is slow: wait for it, a millisecond at a time.
+            pause(1000000);
+            ++stalledMs;
+        } else {
+            log.failedErrno = n < 0 ? errno : EIO;
+        }
+    }
+}
+
+// The writer thread: every signal is blocked in it, so the handlers run in the program's
+// own thread. It writes as soon as it is woken with bytes to write, and sleeps otherwise.
+void writeLoop() {
+    for (;;) {
+        {
+            std::unique_lock lock(log.mutex);
+            log.work.wait(lock, [] {
+                return log.closing.load() || log.gathered.load() != log.claimed.load();
+            });
+        }
+        const std::uint64_t from = log.claimed.load();
+        const std::uint64_t gathered = log.gathered.load(std::memory_order_acquire);
+        if (from == gathered) {
+            if (log.closing.load()) return;
+            continue;
+        }
+        const std::uint64_t to = std::min<std::uint64_t>(gathered, from + WRITE_MOST);
+        std::uint64_t expected = from;
+        if (!log.claimed.compare_exchange_strong(expected, to)) continue;  // a handler took it
+        if (log.failedErrno.load() == 0) writeRange(from, to);
+        log.written.fetch_add(to - from);
+        { std::lock_guard lock(log.mutex); }
+        log.room.notify_one();
+    }
+}
+
+void wakeWriter() {
+    { std::lock_guard lock(log.mutex); }  // the writer is waiting or sees the bytes: no lost wake
+    log.work.notify_one();
 }
 
 }  // namespace
@@ -69,73 +126,92 @@ std::string openSessionLog(const std::string& path) {
         return std::strerror(EISDIR);
     }
     log.fd = fd;
-    log.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(SESSION_LOG_BUFFER_SIZE);
+    log.ring = std::make_unique_for_overwrite<std::uint8_t[]>(SESSION_LOG_BUFFER_SIZE);
     log.gathered = 0;
-    log.handlerWritten = 0;
+    log.claimed = 0;
+    log.written = 0;
     log.failedErrno = 0;
+    log.closing = false;
     log.path = path;
+    // The writer starts with every signal blocked and keeps that mask.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    log.writer = std::thread(writeLoop);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return {};
 }
 
-bool sessionLogActive() { return log.fd >= 0 && log.failedErrno == 0; }
+bool sessionLogActive() { return log.fd >= 0 && log.failedErrno.load() == 0; }
 
 void logReceived(const std::uint8_t* bytes, std::size_t count) {
     while (count > 0 && sessionLogActive()) {
-        auto at = static_cast<std::size_t>(log.gathered);
-        if (at == SESSION_LOG_BUFFER_SIZE) {
-            flushSessionLog();
-            at = static_cast<std::size_t>(log.gathered);
-            if (at == SESSION_LOG_BUFFER_SIZE) {
-                // A reader that has not taken a whole buffer: the log cannot keep up.
-                if (log.failedErrno == 0) log.failedErrno = EAGAIN;
-                return;
-            }
+        const std::uint64_t at = log.gathered.load(std::memory_order_relaxed);
+        std::uint64_t free = SESSION_LOG_BUFFER_SIZE - (at - log.written.load());
+        if (free == 0) {
+            // The writer is behind by a whole ring: wait for it, as a write would wait; its
+            // own writes give up on a log that takes nothing.
+            wakeWriter();
+            std::unique_lock lock(log.mutex);
+            log.room.wait(lock, [&] {
+                return log.failedErrno.load() != 0 ||
+                       log.gathered.load() - log.written.load() < SESSION_LOG_BUFFER_SIZE;
+            });
+            continue;
         }
-        const std::size_t n = std::min(count, SESSION_LOG_BUFFER_SIZE - at);
-        std::memcpy(log.buffer.get() + at, bytes, n);
-        std::atomic_signal_fence(std::memory_order_release);  // the bytes before the mark
-        log.gathered = static_cast<std::sig_atomic_t>(at + n);
+        const std::size_t place = static_cast<std::size_t>(at % SESSION_LOG_BUFFER_SIZE);
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>({count, free, SESSION_LOG_BUFFER_SIZE - place}));
+        std::memcpy(log.ring.get() + place, bytes, n);
+        log.gathered.store(at + n, std::memory_order_release);
         bytes += n;
         count -= n;
+        // Enough waiting: the writer starts without waiting for the next flush.
+        const std::uint64_t waiting = at + n - log.claimed.load();
+        if (waiting >= WAKE_AT && waiting - n < WAKE_AT) wakeWriter();
     }
 }
 
 void flushSessionLog() {
-    if (log.fd < 0 || log.failedErrno != 0 || log.gathered == 0) return;
-    const sigset_t held = heldSignals();
-    sigset_t before;
-    ::pthread_sigmask(SIG_BLOCK, &held, &before);
-    const auto to = static_cast<std::size_t>(log.gathered);
-    const std::size_t done = writeRange(static_cast<std::size_t>(log.handlerWritten), to);
-    // What a pipe did not take yet moves to the front and waits for the next write.
-    if (done < to) std::memmove(log.buffer.get(), log.buffer.get() + done, to - done);
-    log.gathered = static_cast<std::sig_atomic_t>(to - done);
-    log.handlerWritten = 0;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (log.fd < 0 || log.gathered.load() == log.claimed.load()) return;
+    wakeWriter();
 }
 
 void flushSessionLogInHandler() {
-    if (log.fd < 0 || log.failedErrno != 0) return;
+    if (log.fd < 0) return;
     const int savedErrno = errno;
-    const auto to = static_cast<std::size_t>(log.gathered);
-    std::atomic_signal_fence(std::memory_order_acquire);
-    const std::size_t from = static_cast<std::size_t>(log.handlerWritten);
-    if (from < to) log.handlerWritten = static_cast<std::sig_atomic_t>(writeRange(from, to));
+    // Up to two seconds for a writer's range in flight; then the rest, written here.
+    for (int waited = 0; waited < 2000; ++waited) {
+        const std::uint64_t from = log.claimed.load();
+        const std::uint64_t to = log.gathered.load(std::memory_order_acquire);
+        if (log.written.load() != from) {
+            pause(1000000);
+            continue;
+        }
+        if (from == to) break;
+        std::uint64_t expected = from;
+        if (!log.claimed.compare_exchange_strong(expected, to)) continue;
+        if (log.failedErrno.load() == 0) writeRange(from, to);
+        log.written.fetch_add(to - from);
+    }
     errno = savedErrno;
 }
 
 std::string closeSessionLog() {
     if (log.fd < 0) return {};
-    flushSessionLog();
+    {
+        std::lock_guard lock(log.mutex);
+        log.closing = true;
+    }
+    log.work.notify_one();
+    if (log.writer.joinable()) log.writer.join();
     ::close(log.fd);
     log.fd = -1;
-    log.buffer.reset();
-    log.gathered = 0;
-    log.handlerWritten = 0;
-    const int failed = log.failedErrno;
-    log.failedErrno = 0;
+    log.ring.reset();
+    const int failed = log.failedErrno.exchange(0);
     if (failed == 0) return {};
-    const char* reason = failed == EAGAIN ? "its reader does not keep up" : std::strerror(failed);
+    const std::string reason =
+        failed == EAGAIN ? "its reader takes nothing" : std::strerror(failed);
     return "log file '" + log.path + "': " + reason + "; logging stopped";
 }
 

@@ -53,6 +53,11 @@ bool writeNow(int fd, std::string_view& bytes) {
     return true;
 }
 
+// How long after the cursor query its answer is still awaited: an answer that comes after the
+// query gave up (a terminal behind a slow link) is read away instead of being echoed and left
+// for the next program; the end waits for it until then.
+constexpr std::uint64_t LATE_ANSWER_MS = 1000;
+
 // Descriptors shared with the shell that had to be made non-blocking: made so again when the
 // program takes the terminal back after a stop (the stop handed their flags back).
 int sharedNonBlocking[2] = {-1, -1};
@@ -197,6 +202,9 @@ TerminalDevice::TerminalDevice() {
     }
     screenOut_.fd = screenFd_;
     streamOut_.fd = streamFd_;
+    // In a background process group the terminal is not ours: it is set and written only from
+    // the foreground.
+    keepJobControlTerminal(screenFd_ >= 0 ? screenFd_ : (inputTerminal_ ? STDIN_FILENO : -1));
     if (inputTerminal_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
         haveSaved_ = true;
         erase_ = saved_.c_cc[VERASE] == 8 ? 8 : 127;
@@ -207,6 +215,7 @@ TerminalDevice::TerminalDevice() {
 }
 
 TerminalDevice::~TerminalDevice() {
+    finishAnswerWatch();
     restoreTerminalState();  // file-status flags made non-blocking go back on every way out
     forgetHandBack();
     restoreSignalHandlers();
@@ -223,46 +232,119 @@ TerminalSize TerminalDevice::screenSize() {
 
 std::optional<CursorPosition> TerminalDevice::queryCursor(std::string& typedAhead) {
     constexpr int ANSWER_TIMEOUT_MS = 150;
+    // In the background the terminal belongs to the job in front: it is not asked.
+    if (screenFd_ < 0 || !terminalSeenInForeground()) return std::nullopt;
     // The answer comes on the terminal's input: standard input when that is the terminal,
-    // else the terminal itself, opened with echo off for the moment of the query.
+    // else the terminal itself, opened with echo off until the answer has come.
     int inputFd = STDIN_FILENO;
-    int ownFd = -1;
-    termios before{};
     if (!inputTerminal_) {
-        ownFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (ownFd < 0 || ::tcgetattr(ownFd, &before) != 0) {
-            if (ownFd >= 0) ::close(ownFd);
-            return std::nullopt;
-        }
-        termios quiet = before;
-        quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        quiet.c_cc[VMIN] = 1;
-        quiet.c_cc[VTIME] = 0;
-        ::tcsetattr(ownFd, TCSANOW, &quiet);
-        inputFd = ownFd;
+        if (!openAnswerWatch()) return std::nullopt;
+        inputFd = answerFd_;
     }
     writeAll(screenFd_, "\033[6n");
+    queryMs_ = nowMs();
     std::string bytes;
     CursorPosition position;
     bool answered = false;
-    const std::uint64_t deadline = nowMs() + ANSWER_TIMEOUT_MS;
+    bool retaken = false;
+    const std::uint64_t deadline = queryMs_ + ANSWER_TIMEOUT_MS;
     while (!answered) {
+        if (!retaken && (pendingSignalEvents() & SIGNAL_CONTINUE) != 0) {
+            // Stopped and continued meanwhile: the stop gave the settings back.
+            retaken = true;
+            if (inputTerminal_)
+                enterRawMode();
+            else
+                quietAnswerTerminal();
+        }
         const std::uint64_t now = nowMs();
         if (now >= deadline || !readable(inputFd, static_cast<int>(deadline - now))) break;
         char buffer[256];
         const ssize_t n = ::read(inputFd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
         answered = takeCursorAnswer(bytes, position);
     }
-    if (ownFd >= 0) {
-        ::tcsetattr(ownFd, TCSANOW, &before);
-        ::close(ownFd);
-    } else {
+    if (inputTerminal_) {
         typedAhead += bytes;  // keys typed around the answer stay keys
+    } else if (answered) {
+        closeAnswerWatch();
+    } else {
+        answerBytes_ = std::move(bytes);  // the watch stays open: the answer may still come
+        updateAttention();
     }
     if (!answered) return std::nullopt;
     return position;
+}
+
+bool TerminalDevice::openAnswerWatch() {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    if (::tcgetattr(fd, &answerBefore_) != 0) {
+        ::close(fd);
+        return false;
+    }
+    answerFd_ = fd;
+    // Every way out, signals included, gives these settings back, and reads away what of the
+    // answer has come.
+    keepTerminalSettings(fd, answerBefore_);
+    keepAnswerWatch(fd);
+    quietAnswerTerminal();
+    return true;
+}
+
+void TerminalDevice::quietAnswerTerminal() {
+    if (answerFd_ < 0 || !terminalSeenInForeground()) return;
+    termios quiet = answerBefore_;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+    ::tcsetattr(answerFd_, TCSANOW, &quiet);
+}
+
+// What has come on the watched terminal: the answer ends the watch. The bytes around it were
+// typed at a terminal whose keys the program does not read, with echo off: they go too.
+void TerminalDevice::readAnswer() {
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(answerFd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) break;  // the terminal is gone
+        answerBytes_.append(buffer, static_cast<std::size_t>(n));
+        CursorPosition ignored;
+        if (takeCursorAnswer(answerBytes_, ignored)) break;
+        constexpr std::size_t KEPT = 32;  // enough of a split answer
+        if (answerBytes_.size() > KEPT) answerBytes_.erase(0, answerBytes_.size() - KEPT);
+    }
+    closeAnswerWatch();
+}
+
+void TerminalDevice::closeAnswerWatch() {
+    if (answerFd_ < 0) return;
+    keepAnswerWatch(-1);
+    if (terminalSeenInForeground()) ::tcsetattr(answerFd_, TCSANOW, &answerBefore_);
+    forgetTerminalSettings();
+    ::close(answerFd_);
+    answerFd_ = -1;
+    answerBytes_.clear();
+    updateAttention();
+}
+
+// At the end: an answer still to come is waited for until LATE_ANSWER_MS after the query,
+// unless the program ends at SIGTERM or SIGHUP; then echo comes back.
+void TerminalDevice::finishAnswerWatch() {
+    while (answerFd_ >= 0 && !terminated_ && terminalSeenInForeground()) {
+        const std::uint64_t now = nowMs();
+        if (now >= queryMs_ + LATE_ANSWER_MS) break;
+        pollfd entry{answerFd_, POLLIN, 0};
+        if (pollWithSignals(&entry, 1, static_cast<int>(queryMs_ + LATE_ANSWER_MS - now),
+                            SIGNAL_TERMINATE) <= 0)
+            break;
+        readAnswer();
+    }
+    closeAnswerWatch();
 }
 
 // Which bytes the user's terminal takes is how the console maps onto it: writing UTF-8 to an
@@ -275,7 +357,7 @@ void TerminalDevice::writeStream(std::string_view bytes) { send(streamOut_, byte
 
 // Bytes behind a backlog wait behind it; what the descriptor does not take is kept.
 void TerminalDevice::send(OutputTarget& target, std::string_view bytes) {
-    if (target.fd < 0 || bytes.empty()) return;
+    if (target.fd < 0 || bytes.empty() || !mayWrite(target)) return;
     if (target.heldSize() != 0) {
         target.held.append(bytes);
         writeHeld(target);
@@ -291,7 +373,19 @@ void TerminalDevice::send(OutputTarget& target, std::string_view bytes) {
     updateAttention();
 }
 
+// The screen terminal of a program in a background process group is the shell's: nothing is
+// written there, and the screen counts as lost, to be drawn whole once the program is in front.
+bool TerminalDevice::mayWrite(OutputTarget& target) {
+    if (&target != &screenOut_ || terminalSeenInForeground()) return true;
+    target.held.clear();
+    target.heldStart = 0;
+    target.dropped = true;
+    updateAttention();
+    return false;
+}
+
 void TerminalDevice::writeHeld(OutputTarget& target) {
+    if (!mayWrite(target)) return;
     std::string_view rest = std::string_view(target.held).substr(target.heldStart);
     const bool written = writeNow(target.fd, rest);
     if (!written || rest.empty()) {
@@ -321,7 +415,7 @@ void TerminalDevice::discardScreenBacklog() {
     screenOut_.dropped = true;
     // What the terminal has queued and not yet shown is older output of ours: dropped too, so
     // that what comes next is not stuck behind it.
-    if (screenFd_ >= 0) ::tcflush(screenFd_, TCOFLUSH);
+    if (screenFd_ >= 0 && terminalSeenInForeground()) ::tcflush(screenFd_, TCOFLUSH);
     updateAttention();
 }
 
@@ -330,6 +424,20 @@ void TerminalDevice::updateAttention() {
     attention_[0] = pollfd{keys ? STDIN_FILENO : -1, POLLIN, 0};
     attention_[1] = pollfd{screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0};
     attention_[2] = pollfd{streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0};
+}
+
+// After a stop: what the terminal had not taken of the screen is stale (a repaint follows);
+// from the foreground the descriptors shared with the shell are made non-blocking again and a
+// cursor answer still awaited has echo off again.
+void TerminalDevice::takeTerminalAgain() {
+    screenOut_.held.clear();
+    screenOut_.heldStart = 0;
+    screenOut_.dropped = true;
+    updateAttention();
+    if (!terminalSeenInForeground()) return;
+    for (const int fd : sharedNonBlocking)
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    quietAnswerTerminal();
 }
 
 bool TerminalDevice::inputMayBeThere() const {
@@ -378,15 +486,16 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
 unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
     if (pendingSignalEvents() != 0) return READY_SIGNAL;
     // Entries not in use have the descriptor -1, which poll passes over.
-    pollfd fds[4] = {
+    pollfd fds[5] = {
         {inputGone_ ? -1 : STDIN_FILENO, POLLIN, 0},
         {extraDescriptor, POLLIN, 0},
         {screenOut_.heldSize() != 0 ? screenOut_.fd : -1, POLLOUT, 0},
         {streamOut_.heldSize() != 0 ? streamOut_.fd : -1, POLLOUT, 0},
+        {answerFd_, POLLIN, 0},
     };
     unsigned ready = 0;
     askInput_ = true;  // time has passed: the next read asks the terminal at once
-    if (pollWithSignals(fds, 4, timeoutMs, ALL_SIGNAL_EVENTS) > 0) {
+    if (pollWithSignals(fds, 5, timeoutMs, ALL_SIGNAL_EVENTS) > 0) {
         constexpr short ANY = POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL;
         if ((fds[0].revents & ANY) != 0) ready |= READY_INPUT;
         if ((fds[1].revents & ANY) != 0) ready |= READY_EXTRA;
@@ -398,6 +507,7 @@ unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
             writeHeld(streamOut_);
             ready |= READY_OUTPUT;
         }
+        if ((fds[4].revents & ANY) != 0) readAnswer();  // wakes nothing else
     }
     if (pendingSignalEvents() != 0) ready |= READY_SIGNAL;
     return ready;
@@ -422,7 +532,10 @@ unsigned TerminalDevice::takeSignals() {
     // No system call here, and while no signal came no locked instruction either: the poll is
     // made on every relay pass.
     if (pendingSignalEvents() == 0) return 0;
-    return takeSignalEvents();
+    const unsigned signals = takeSignalEvents();
+    if ((signals & SIGNAL_TERMINATE) != 0) terminated_ = true;
+    if ((signals & SIGNAL_CONTINUE) != 0) takeTerminalAgain();
+    return signals;
 }
 
 std::uint64_t TerminalDevice::nowMs() {
@@ -441,6 +554,7 @@ void TerminalDevice::sleepMs(int milliseconds) {
 }
 
 void TerminalDevice::enterRawMode() {
+    if (!terminalSeenInForeground()) return;  // taken when the program is brought to the front
     for (const int fd : sharedNonBlocking)
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (!haveSaved_) return;
@@ -462,5 +576,7 @@ void TerminalDevice::restoreTerminal() { restoreTerminalState(); }
 void TerminalDevice::setScreenReset(std::string_view resetSequence) {
     keepScreenReset(screenFd_, resetSequence);
 }
+
+void TerminalDevice::setHandBackCursor(int row, int column) { keepHandBackCursor(row, column); }
 
 }  // namespace console

@@ -51,6 +51,7 @@ public:
     void enterRawMode() override;
     void restoreTerminal() override;
     void setScreenReset(std::string_view resetSequence) override;
+    void setHandBackCursor(int row, int column) override;
 
     // What a wait outside the console (the socket service's) watches besides the signals, so
     // that it ends when the console has something to do: keys at the terminal, held-back
@@ -71,7 +72,15 @@ private:
 
     void send(OutputTarget& target, std::string_view bytes);
     void writeHeld(OutputTarget& target);
+    bool mayWrite(OutputTarget& target);
     void updateAttention();
+    void takeTerminalAgain();
+    // The cursor answer awaited on the terminal itself while standard input is elsewhere.
+    bool openAnswerWatch();
+    void quietAnswerTerminal();
+    void readAnswer();
+    void closeAnswerWatch();
+    void finishAnswerWatch();
 
     bool inputTerminal_ = false;
     bool outputTerminal_ = false;
@@ -88,6 +97,13 @@ private:
     std::uint64_t clockMs_ = 0;           // the clock as nowMs last read it
     bool haveSaved_ = false;
     termios saved_{};
+    bool terminated_ = false;  // SIGTERM or SIGHUP was taken: the end waits for nothing
+    // The terminal opened to read a cursor answer that has not come yet (standard input being
+    // elsewhere), its settings before the query, the bytes read from it so far, when asked.
+    int answerFd_ = -1;
+    termios answerBefore_{};
+    std::string answerBytes_;
+    std::uint64_t queryMs_ = 0;
     std::uint8_t erase_ = 127;
 };
 

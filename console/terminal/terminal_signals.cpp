@@ -56,8 +56,16 @@ struct HandBack {
     int statusFd[STATUS_SLOTS] = {-1, -1, -1};
     int statusFlags[STATUS_SLOTS] = {};
     volatile std::sig_atomic_t statusCount = 0;
+    volatile std::sig_atomic_t landingRow = 0;  // 0: nothing drawn yet
+    volatile std::sig_atomic_t landingColumn = 1;
+    volatile std::sig_atomic_t answerFd = -1;
+    volatile std::sig_atomic_t jobFd = -1;
 };
 HandBack handBack;
+
+// Whether the process was in the terminal's foreground process group when it last looked.
+std::atomic<bool> seenForeground{true};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The actions and the mask found at installation, put back by restoreSignalHandlers.
 struct sigaction previousActions[NSIG];
@@ -76,7 +84,14 @@ unsigned eventOf(int number) {
     }
 }
 
-void onFlagSignal(int number) { events.fetch_or(eventOf(number)); }
+void onFlagSignal(int number) {
+    if (number == SIGCONT) {  // continued, perhaps in the background: look again
+        const int savedErrno = errno;
+        seenForeground = terminalInForeground();
+        errno = savedErrno;
+    }
+    events.fetch_or(eventOf(number));
+}
 
 sigset_t setOf(std::initializer_list<int> numbers) {
     sigset_t set;
@@ -108,28 +123,43 @@ void onEndingSignal(int number) {
     ::_exit(128 + number);  // not reached: the default action of each of them ends the process
 }
 
-// A stop from outside: the terminal back, then the stop itself. A process group without job
-// control (the program as the first process of a session) has its terminal stops dropped by
-// the system; it then stops with SIGSTOP, which cannot be dropped. SIGCONT is blocked while
-// this runs, so it stays pending and tells that the stop has happened.
-void onStopSignal(int number) {
-    const int savedErrno = errno;
-    handTerminalBack();
-    flushSessionLogInHandler();
-    struct sigaction standard {
-    }, own{};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    ::sigaction(number, &standard, &own);
-    sigset_t before;
-    const sigset_t only = setOf({number});
-    ::sigprocmask(SIG_UNBLOCK, &only, &before);
-    ::raise(number);
+// SIGCONT is blocked inside the stop handler: one that arrived stays pending.
+bool continuePending() {
     sigset_t pending;
     sigemptyset(&pending);
-    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 0) ::raise(SIGSTOP);
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    ::sigaction(number, &own, nullptr);
+    return ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
+// A stop from outside: the terminal back, then the stop itself. A SIGCONT that arrives while
+// this runs wins, as it does against the system's own stop: it stays pending (SIGCONT is
+// blocked in here), and once it is there no stop is made. It is looked for right before the
+// stop is sent, because sending a stop discards a pending SIGCONT. A process group without job
+// control (the program as the first process of a session) has its terminal stops dropped by
+// the system; it then stops with SIGSTOP, which cannot be dropped. After a stop, SIGCONT is
+// pending and tells that the stop has happened.
+void onStopSignal(int number) {
+    const int savedErrno = errno;
+    if (!continuePending()) {
+        const pid_t self = ::getpid();
+        handTerminalBack();
+        flushSessionLogInHandler();
+        struct sigaction standard {
+        }, own{};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        ::sigaction(number, &standard, &own);
+        sigset_t before;
+        const sigset_t only = setOf({number});
+        ::sigprocmask(SIG_UNBLOCK, &only, &before);
+        // kill, not raise: one system call between the look and the stop.
+        if (!continuePending()) {
+            ::kill(self, number);
+            if (!continuePending()) ::kill(self, SIGSTOP);
+        }
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        ::sigaction(number, &own, nullptr);
+    }
+    seenForeground = terminalInForeground();
     events.fetch_or(SIGNAL_CONTINUE);  // raw mode, screen modes and a repaint again
     errno = savedErrno;
 }
@@ -144,16 +174,69 @@ void install(int number, void (*handler)(int), int flags, const sigset_t& mask) 
         previousSaved[number] = true;
 }
 
-// Writes the screen reset without ever waiting: a terminal that does not read must not keep
-// the process from dying or stopping.
+// Writes all of bytes unless the descriptor would make the write wait; true when all went.
+bool writeWhole(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t appendDecimal(char* out, int value) {
+    char digits[12];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < sizeof digits);
+    for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return n;
+}
+
+// Writes the screen reset and the cursor move below the output without ever waiting: a
+// terminal that does not read must not keep the process from dying or stopping. What it has
+// queued and not shown is discarded when the reset does not fit behind it, as the orderly end
+// does: the modes matter more than the last frame.
 void writeScreenReset() {
     const int fd = handBack.resetFd;
     const auto length = static_cast<std::size_t>(handBack.resetLength);
-    if (fd < 0 || length == 0) return;
+    const int row = handBack.landingRow;
+    if (fd < 0 || length == 0 || row <= 0) return;
+    char bytes[RESET_CAPACITY + 24];
+    std::memcpy(bytes, handBack.reset, length);
+    std::size_t n = length;
+    bytes[n++] = '\033';
+    bytes[n++] = '[';
+    n += appendDecimal(bytes + n, row);
+    bytes[n++] = ';';
+    bytes[n++] = '1';
+    bytes[n++] = 'H';
+    if (handBack.landingColumn > 1) bytes[n++] = '\n';  // the scroll region is reset: may scroll
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    [[maybe_unused]] const ssize_t n = ::write(fd, handBack.reset, length);
+    if (!writeWhole(fd, bytes, n)) {
+        ::tcflush(fd, TCOFLUSH);
+        writeWhole(fd, bytes, n);
+    }
     if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags);
+}
+
+// Reads away what a terminal has answered on the watched descriptor (non-blocking), before its
+// echo comes back.
+void drainAnswer() {
+    const int fd = handBack.answerFd;
+    if (fd < 0) return;
+    char discarded[64];
+    for (int i = 0; i < 16 && ::read(fd, discarded, sizeof discarded) > 0; ++i) {
+    }
 }
 
 timespec monotonicNow() {
@@ -226,6 +309,8 @@ void keepTerminalSettings(int fd, const termios& settings) {
     handBack.haveSettings = 1;
 }
 
+void forgetTerminalSettings() { handBack.haveSettings = 0; }
+
 void keepScreenReset(int fd, std::string_view bytes) {
     handBack.resetLength = 0;
     const std::size_t n = std::min(bytes.size(), RESET_CAPACITY);
@@ -245,21 +330,50 @@ void keepFileStatusFlags(int fd, int flags) {
     handBack.statusCount = count + 1;
 }
 
+void keepHandBackCursor(int row, int column) {
+    handBack.landingColumn = column;
+    handBack.landingRow = row;
+}
+
+void keepAnswerWatch(int fd) { handBack.answerFd = fd; }
+
 void forgetHandBack() {
     handBack.haveSettings = 0;
     handBack.resetLength = 0;
     handBack.statusCount = 0;
+    handBack.landingRow = 0;
+    handBack.answerFd = -1;
+    handBack.jobFd = -1;
+    seenForeground = true;
 }
 
+void keepJobControlTerminal(int fd) {
+    handBack.jobFd = fd;
+    seenForeground = terminalInForeground();
+}
+
+bool terminalInForeground() {
+    const int fd = handBack.jobFd;
+    if (fd < 0) return true;
+    const pid_t group = ::tcgetpgrp(fd);
+    return group < 0 || group == ::getpgrp();
+}
+
+bool terminalSeenInForeground() { return seenForeground.load(std::memory_order_relaxed); }
+
 void restoreTerminalState() {
-    if (handBack.haveSettings != 0) ::tcsetattr(handBack.settingsFd, TCSANOW, &handBack.settings);
+    if (handBack.haveSettings != 0 && terminalInForeground())
+        ::tcsetattr(handBack.settingsFd, TCSANOW, &handBack.settings);
     const int count = handBack.statusCount;
     for (int i = 0; i < count; ++i) ::fcntl(handBack.statusFd[i], F_SETFL, handBack.statusFlags[i]);
 }
 
 void handTerminalBack() {
     const int savedErrno = errno;
-    writeScreenReset();
+    if (terminalInForeground()) {
+        drainAnswer();
+        writeScreenReset();
+    }
     restoreTerminalState();
     errno = savedErrno;
 }

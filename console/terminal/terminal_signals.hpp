@@ -41,14 +41,36 @@ void endAtOnceOnBreakSignals(bool on);
 // keepFileStatusFlags: the file-status flags (F_GETFL) found at start-up, set again on fd,
 // for a descriptor the program makes non-blocking (up to three descriptors).
 void keepTerminalSettings(int fd, const termios& settings);
+void forgetTerminalSettings();
 void keepScreenReset(int fd, std::string_view bytes);
 void keepFileStatusFlags(int fd, int flags);
+// Where the cursor lands when a signal hands the screen back: column 1 of the row after the
+// terminal row given (the row itself when column is 1), as the orderly end leaves it, so that
+// the shell writes below the session. Row 0: nothing has been drawn, and the screen reset is
+// not written at all (the terminal was never changed).
+void keepHandBackCursor(int row, int column);
+// A terminal descriptor on which an answer of the terminal may still arrive (the cursor
+// position asked with standard input elsewhere): a hand-back reads away what has arrived of it
+// before echo comes back, so that it is neither shown nor left for the next program. -1: none.
+void keepAnswerWatch(int fd);
 void forgetHandBack();
-// Settings and file-status flags as found at start-up. Safe inside a signal handler.
+// Settings and file-status flags as found at start-up. Safe inside a signal handler. The
+// settings are set only while the process is in the terminal's foreground process group: in
+// the background they belong to the shell's job in front.
 void restoreTerminalState();
-// The screen reset written (without waiting for a terminal that does not read), then the
-// settings and flags restored. Safe inside a signal handler.
+// The screen reset written (a terminal that does not read has its queued output discarded
+// first, so that the reset gets through), the cursor placed below the output, then the
+// settings and flags restored. In the background only the file-status flags. Safe inside a
+// signal handler.
 void handTerminalBack();
+
+// The terminal whose foreground process group decides whether the program may set or write
+// it (a terminal that is not the controlling one counts as the program's own).
+void keepJobControlTerminal(int fd);
+// Whether the process is in the terminal's foreground process group: asked now, and as last
+// seen (at keepJobControlTerminal, and at every continue after a stop). Safe inside a handler.
+bool terminalInForeground();
+bool terminalSeenInForeground();
 
 // The signals seen since the last call, as SignalEvent bits (console_device.hpp); takes
 // them, without a system call.

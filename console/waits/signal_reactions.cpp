@@ -1,4 +1,5 @@
 #include "console/waits/signal_reactions.hpp"
+#include "console/screen/screen_renderer.hpp"
 
 namespace console {
 

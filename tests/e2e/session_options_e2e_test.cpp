@@ -43,6 +43,18 @@ std::string tempPath(const std::string& name) {
     return ::testing::TempDir() + "session_options_e2e_" + std::to_string(getpid()) + "_" + name;
 }
 
+// The file's content once it is expected (the log's writer may lag behind the screen by a
+// moment), or what it holds after a second.
+std::string readFileOnce(const std::string& path, const std::string& expected) {
+    const auto deadline = steady_clock::now() + milliseconds(1000);
+    std::string content = readFile(path);
+    while (content != expected && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+        content = readFile(path);
+    }
+    return content;
+}
+
 std::string randomBytes(std::size_t count, unsigned seed) {
     std::mt19937 generator(seed);
     std::string bytes(count, '\0');
@@ -206,7 +218,7 @@ TEST(SessionLogEndToEnd, AppendsToAnExistingFileWhileTheScreenShowsTheBytes) {
     const std::string first = "line one\r\n\x01\xFF\033[31m\r\nshown";
     ASSERT_TRUE(server.send(first));
     ASSERT_TRUE(session.waitForText("shown", WAIT_MS));
-    EXPECT_EQ(readFile(log), "earlier\n" + first);
+    EXPECT_EQ(readFileOnce(log, "earlier\n" + first), "earlier\n" + first);
     ASSERT_TRUE(server.send("\r\nmore"));
     server.closeGracefully();
     EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
@@ -241,8 +253,8 @@ TEST(SessionLogEndToEnd, SignalsThatEndOrStopTheProgramLeaveTheLogComplete) {
         ASSERT_TRUE(session.sendSignal(row.signal));
         if (row.signal == SIGTSTP) {
             // Stopped: the log is complete while the program waits to be continued.
-            std::this_thread::sleep_for(milliseconds(200));
-            EXPECT_TRUE(readFile(log) == sent) << readFile(log).size() << " of " << sent.size();
+            const std::string stopped = readFileOnce(log, sent);
+            EXPECT_TRUE(stopped == sent) << stopped.size() << " of " << sent.size();
             ASSERT_TRUE(session.sendSignal(SIGCONT));
             ASSERT_TRUE(session.sendSignal(SIGTERM));
         }

@@ -59,6 +59,22 @@ bool waitStopped(support::PtySession& session, bool stopped) {
     return false;
 }
 
+// Where a hand-back leaves the cursor: column 1 of the row below the output, as the orderly end
+// does (its own row when the cursor stands in column 1), so the shell writes under the session.
+void expectLandingBelow(const support::PtySession& session, support::TerminalPosition before) {
+    const support::TerminalPosition after = session.screen().cursor();
+    EXPECT_EQ(after.row, before.column > 1 ? before.row + 1 : before.row)
+        << "the cursor stood at " << before.row << "," << before.column;
+    EXPECT_EQ(after.column, 1);
+}
+
+// Where the model's cursor stands: at the prompt the terminal shows it; during the relay it is
+// hidden, at column 1 below the partner's line and the two line ends of its CR LF.
+support::TerminalPosition cursorBefore(Phase phase, const support::PtySession& session) {
+    if (phase == Phase::HostPrompt) return session.screen().cursor();
+    return {8, 1};
+}
+
 // Signals that dump core would leave core files behind.
 void noCoreFiles() {
     rlimit limit{};
@@ -150,12 +166,15 @@ TEST_P(EndingSignal, HandsTheTerminalBackAndDiesOfIt) {
     SignalRig rig;
     rig.reach(GetParam().phase);
     if (HasFatalFailure()) return;
+    rig.session->pump(50);
+    const support::TerminalPosition cursor = cursorBefore(GetParam().phase, *rig.session);
     ASSERT_TRUE(rig.session->sendSignal(number));
     const support::ExitStatus status = rig.session->waitExit(WAIT_MS);
     EXPECT_FALSE(status.timedOut);
     EXPECT_FALSE(status.exited) << "exit code " << status.code;
     EXPECT_EQ(status.signal, number);
     e2e::expectHandedBack(*rig.session);
+    expectLandingBelow(*rig.session, cursor);
     if (GetParam().phase == Phase::Relay) {
         EXPECT_TRUE(rig.server.waitPeerClosed(WAIT_MS)) << "the partner never saw the close";
     }
@@ -170,10 +189,13 @@ TEST_P(StopSignal, HandsTheTerminalBackWhileStoppedAndTakesItAgain) {
     SignalRig rig;
     rig.reach(GetParam().phase);
     if (HasFatalFailure()) return;
+    rig.session->pump(50);
+    const support::TerminalPosition cursor = cursorBefore(GetParam().phase, *rig.session);
     ASSERT_TRUE(rig.session->sendSignal(GetParam().row.signal));
     ASSERT_TRUE(waitStopped(*rig.session, true)) << "the process did not stop";
     rig.session->pump(50);
     e2e::expectHandedBack(*rig.session);
+    expectLandingBelow(*rig.session, cursor);
 
     const std::size_t before = rig.session->output().size();
     ASSERT_TRUE(rig.session->sendSignal(SIGCONT));
@@ -197,6 +219,81 @@ TEST_P(StopSignal, HandsTheTerminalBackWhileStoppedAndTakesItAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, StopSignal, ::testing::ValuesIn(atEveryPhase(STOP_SIGNALS)),
                          rowName);
+
+// Standard input redirected and the terminal exactly 80x25: the cursor position is asked on the
+// terminal itself, with its echo off for the moment. A signal during that moment (the terminal
+// does not answer) gives the terminal its settings back: ending signals, a crash and a stop.
+class CursorQuerySignal : public ::testing::TestWithParam<SignalRow> {};
+
+TEST_P(CursorQuerySignal, GivesTheEchoBack) {
+    noCoreFiles();
+    support::PtyOptions options;
+    options.rows = 25;
+    options.inputFile = "/dev/null";
+    options.replyDelayMs = -1;
+    support::PtySession session(options);
+    ASSERT_TRUE(session.waitForOutput("\033[6n", WAIT_MS)) << "no cursor query";
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int number = GetParam().signal;
+    ASSERT_TRUE(session.sendSignal(number));
+    if (number == SIGTSTP) {
+        ASSERT_TRUE(waitStopped(session, true)) << "the process did not stop";
+        EXPECT_EQ(support::settingsText(session.terminalSettings()),
+                  support::settingsText(session.initialSettings()))
+            << "the settings while stopped";
+        ASSERT_TRUE(session.sendSignal(SIGCONT));
+        EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());  // the input ends the program
+    } else {
+        const support::ExitStatus status = session.waitExit(WAIT_MS);
+        EXPECT_EQ(status.signal, number);
+    }
+    EXPECT_EQ(support::settingsText(session.terminalSettings()),
+              support::settingsText(session.initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CursorQuerySignal,
+    ::testing::Values(SignalRow{"Sigquit", SIGQUIT}, SignalRow{"Sigsegv", SIGSEGV},
+                      SignalRow{"Sigusr1", SIGUSR1}, SignalRow{"Sigtstp", SIGTSTP}),
+    [](const ::testing::TestParamInfo<SignalRow>& row) { return std::string(row.param.name); });
+
+// The terminal answers the cursor query 300 ms late, after the query has given up: whether the
+// program has ended by then (its input ends at once) or still waits for a line from a pipe,
+// the answer is never echoed and never left for the next program.
+class LateCursorAnswer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LateCursorAnswer, IsNeitherShownNorLeftBehind) {
+    const bool stillRunning = GetParam();
+    int ends[2] = {-1, -1};
+    support::PtyOptions options;
+    options.rows = 25;
+    options.replyDelayMs = 300;
+    if (stillRunning) {
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        options.inputFd = ends[0];
+    } else {
+        options.inputFile = "/dev/null";
+    }
+    support::PtySession session(options);
+    ASSERT_TRUE(session.waitForOutput("\033[6n", WAIT_MS)) << "no cursor query";
+    if (stillRunning) {
+        for (int i = 0; i < 60; ++i) session.pump(10);  // the answer comes meanwhile
+        close(ends[1]);
+    }
+    EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
+    for (int i = 0; i < 50; ++i) session.pump(10);  // the answer is out, its echo read
+    EXPECT_EQ(session.output().find("^["), std::string::npos) << "the answer was echoed";
+    EXPECT_FALSE(session.screen().contains("[1;1R")) << session.screen().screenText();
+    EXPECT_EQ(support::settingsText(session.terminalSettings()),
+              support::settingsText(session.initialSettings()));
+    EXPECT_EQ(session.nextProgramReads(), "\n") << "the answer was left in the input";
+    if (stillRunning) close(ends[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LateCursorAnswer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return row.param ? "WhileTheProgramRuns" : "AfterItsInputEnded";
+                         });
 
 // The program started by a shell with limits of its own.
 support::PtyOptions underShell(const std::string& limits) {

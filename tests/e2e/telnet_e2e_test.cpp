@@ -132,11 +132,15 @@ TEST(TelnetEndToEnd, ScriptedServerGetsEveryAnswerByteForByte) {
 
 // Stream mode takes the same way: standard output to a file gets the data, not a byte of the
 // commands, with CR NUL a CR and CR LF one line end; the answers go out as at the terminal.
-TEST(TelnetEndToEnd, StreamModeGetsTheDataAlone) {
+// The log of -l gets what the layer leaves, as it left it: CR LF stays two bytes.
+TEST(TelnetEndToEnd, StreamModeAndTheLogGetTheDataAlone) {
     support::LoopbackServer server;
     support::PtyOptions options = telnetOptions(server.port());
-    options.outputFile =
-        ::testing::TempDir() + "telnet_stream_" + std::to_string(getpid()) + ".out";
+    const std::string base = ::testing::TempDir() + "telnet_stream_" + std::to_string(getpid());
+    options.outputFile = base + ".out";
+    const std::string log = base + ".log";
+    unlink(log.c_str());
+    options.arguments.insert(options.arguments.begin(), {"-l", log});
     support::PtySession session(options);
     ASSERT_TRUE(server.waitConnected(WAIT_MS));
     Conversation talk(server, session);
@@ -153,7 +157,13 @@ TEST(TelnetEndToEnd, StreamModeGetsTheDataAlone) {
                              "c\r\nde" +
                              support::PARTNER_CLOSED;
     EXPECT_NE(written.find(data), std::string::npos) << written;
+    std::ifstream logFile(log, std::ios::binary);
+    const std::string logged{std::istreambuf_iterator<char>(logFile), {}};
+    EXPECT_EQ(logged,
+              "a\rb\xFF"
+              "c\r\nde");
     unlink(options.outputFile.c_str());
+    unlink(log.c_str());
 }
 
 // Without --telnet the bytes are the partner's own: 255 253 1 shows as its three glyphs and

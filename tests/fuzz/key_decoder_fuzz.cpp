@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/keys/key_decoder.hpp"
-#include "console/keys/typed_charset.hpp"
+#include "console/terminal/typed_charset.hpp"
 
 namespace {
 

@@ -108,7 +108,8 @@ std::string settingsText(const termios& settings) {
 }
 
 PtySession::PtySession(const PtyOptions& options)
-    : screen_(options.rows, options.columns, options.terminalInput) {
+    : screen_(options.rows, options.columns, options.terminalInput),
+      replyDelayMs_(options.replyDelayMs) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     char name[128];
@@ -205,7 +206,14 @@ bool PtySession::type(std::string_view bytes, int timeoutMs) {
 
 void PtySession::answerReplies() {
     const std::string replies = screen_.takeReplies();
-    if (!replies.empty()) writeMaster(replies, 1000, false);
+    if (replyDelayMs_ < 0) return;
+    if (!replies.empty() && heldReplies_.empty())
+        repliesDue_ = Clock::now() + std::chrono::milliseconds(replyDelayMs_);
+    heldReplies_ += replies;
+    if (!heldReplies_.empty() && Clock::now() >= repliesDue_) {
+        writeMaster(heldReplies_, 1000, false);
+        heldReplies_.clear();
+    }
 }
 
 std::size_t PtySession::pump(int timeoutMs, std::size_t maxBytes) {
@@ -215,10 +223,21 @@ std::size_t PtySession::pump(int timeoutMs, std::size_t maxBytes) {
     // Each round either reads bytes or ends the loop; the cap only guards a program that
     // never stops writing.
     for (int round = 0; round < 4096 && total < maxBytes; ++round) {
+        if (!heldReplies_.empty()) {  // a late answer is due within the wait
+            answerReplies();
+            const auto due =
+                std::chrono::duration_cast<std::chrono::milliseconds>(repliesDue_ - Clock::now())
+                    .count();
+            if (!heldReplies_.empty())
+                wait = std::min(wait, static_cast<int>(std::max<long long>(due, 0)) + 1);
+        }
         pollfd p{master_, POLLIN, 0};
         const int ready = poll(&p, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+        if (ready <= 0 || (p.revents & POLLIN) == 0) {
+            if (!heldReplies_.empty()) answerReplies();  // sent once due
+            break;
+        }
         const ssize_t n = read(master_, buffer, std::min(sizeof buffer, maxBytes - total));
         if (n <= 0) break;
         output_.append(buffer, static_cast<std::size_t>(n));
@@ -334,6 +353,17 @@ bool PtySession::resize(int rows, int columns) {
 }
 
 int PtySession::fileFlags() const { return fcntl(slave_, F_GETFL); }
+
+std::string PtySession::nextProgramReads() {
+    if (!type("\n")) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int flags = fcntl(slave_, F_GETFL);
+    fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    char buffer[256];
+    const ssize_t n = read(slave_, buffer, sizeof buffer);
+    fcntl(slave_, F_SETFL, flags);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
 
 termios PtySession::terminalSettings() const {
     termios settings{};

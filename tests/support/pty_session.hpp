@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,6 +35,8 @@ struct PtyOptions {
     // LC_ALL is C.UTF-8 (the emulator takes UTF-8) unless given here.
     std::vector<std::string> environment;
     TerminalInput terminalInput = TerminalInput::Utf8;  // what the emulator takes the output as
+    // How late the terminal answers a query (the cursor position): 0 at once, -1 never.
+    int replyDelayMs = 0;
 };
 
 struct ExitStatus {
@@ -88,6 +91,9 @@ public:
     // Resizes the terminal (the program gets SIGWINCH); the emulator keeps its size.
     bool resize(int rows, int columns);
 
+    // What the next program reading the terminal gets once a line end is typed: whatever was
+    // left in the terminal's input, for a program that has ended.
+    std::string nextProgramReads();
     termios terminalSettings() const;  // now, as the program's terminal has them
     const termios& initialSettings() const { return initial_; }  // before the start
     // The file-status flags (F_GETFL) of the terminal's file description that the program
@@ -109,6 +115,9 @@ private:
     int initialFlags_ = 0;
     VtermScreen screen_;
     std::string output_;
+    int replyDelayMs_ = 0;
+    std::string heldReplies_;  // answers the terminal gives once repliesDue_ has come
+    std::chrono::steady_clock::time_point repliesDue_;
 };
 
 }  // namespace support

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "console/code_page_437.hpp"
 #include "console/keys/key_decoder.hpp"
 #include "console/keys/key_sequence_table.hpp"
-#include "console/screen/code_page_437.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/screen/screen_renderer.hpp"
 #include "console/waits/console_waits.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/vterm_screen.hpp"

@@ -96,38 +96,107 @@ TEST_F(TerminalSignals, PipeAndFileSizeSignalsAreIgnored) {
     EXPECT_EQ(console::takeSignalEvents(), 0u);
 }
 
+// A pseudo-terminal of the test's own, not its controlling terminal.
+struct TestTerminal {
+    int master = -1;
+    int terminal = -1;
+    TestTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~TestTerminal() {
+        if (terminal >= 0) close(terminal);
+        if (master >= 0) close(master);
+    }
+    std::string drain() const {
+        std::string bytes;
+        char buffer[4096];
+        for (int idle = 0; idle < 20;) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                bytes.append(buffer, static_cast<std::size_t>(n));
+                idle = 0;
+            } else {
+                ++idle;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        return bytes;
+    }
+};
+
+constexpr std::string_view RESET = "\033[r\033[?25h";
+
+// The settings, the flags and the screen reset come back; the cursor goes to column 1 below
+// the cursor's row, or stays on its row when it stands in column 1; before anything was drawn
+// (row 0) no reset is written.
 TEST_F(TerminalSignals, HandBackRestoresSettingsScreenModesAndFileStatusFlags) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    termios found{};
-    ASSERT_EQ(tcgetattr(terminal, &found), 0);
-    const int flags = fcntl(terminal, F_GETFL);
+    struct Row {
+        int row, column;
+        std::string written;
+    };
+    const Row rows[] = {
+        {3, 5, std::string(RESET) + "\033[3;1H\n"},
+        {24, 1, std::string(RESET) + "\033[24;1H"},
+        {0, 1, ""},
+    };
+    for (const Row& row : rows) {
+        const TestTerminal t;
+        ASSERT_GE(t.terminal, 0);
+        termios found{};
+        ASSERT_EQ(tcgetattr(t.terminal, &found), 0);
+        const int flags = fcntl(t.terminal, F_GETFL);
 
-    console::keepTerminalSettings(terminal, found);
-    console::keepScreenReset(terminal, "\033[r\033[?25h");
-    console::keepFileStatusFlags(terminal, flags);
-    termios raw = found;
+        console::keepTerminalSettings(t.terminal, found);
+        console::keepScreenReset(t.terminal, RESET);
+        console::keepHandBackCursor(row.row, row.column);
+        console::keepFileStatusFlags(t.terminal, flags);
+        termios raw = found;
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(t.terminal, TCSANOW, &raw), 0);
+        ASSERT_EQ(fcntl(t.terminal, F_SETFL, flags | O_NONBLOCK), 0);
+
+        console::handTerminalBack();
+        termios now{};
+        ASSERT_EQ(tcgetattr(t.terminal, &now), 0);
+        EXPECT_EQ(now.c_lflag, found.c_lflag);
+        EXPECT_EQ(now.c_iflag, found.c_iflag);
+        EXPECT_EQ(now.c_oflag, found.c_oflag);
+        EXPECT_EQ(fcntl(t.terminal, F_GETFL), flags);
+        EXPECT_EQ(t.drain(), row.written) << "row " << row.row << " column " << row.column;
+        console::forgetHandBack();
+    }
+}
+
+// A terminal that has stopped reading: its queued output is discarded, so that the reset still
+// reaches it and is the last thing it reads once it reads again.
+TEST_F(TerminalSignals, HandBackGetsTheResetThroughAFullTerminal) {
+    const TestTerminal t;
+    ASSERT_GE(t.terminal, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(t.terminal, &raw), 0);
     cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
-    ASSERT_EQ(fcntl(terminal, F_SETFL, flags | O_NONBLOCK), 0);
-
+    ASSERT_EQ(tcsetattr(t.terminal, TCSANOW, &raw), 0);
+    const int flags = fcntl(t.terminal, F_GETFL);
+    ASSERT_EQ(fcntl(t.terminal, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    std::size_t queued = 0;
+    for (int i = 0; i < 10000; ++i) {  // bounded: a pseudo-terminal holds some kilobytes
+        const ssize_t n = write(t.terminal, block.data(), block.size());
+        if (n <= 0) break;
+        queued += static_cast<std::size_t>(n);
+    }
+    ASSERT_GT(queued, 0u);
+    ASSERT_EQ(fcntl(t.terminal, F_SETFL, flags), 0);
+    console::keepScreenReset(t.terminal, RESET);
+    console::keepHandBackCursor(7, 2);
     console::handTerminalBack();
-    termios now{};
-    ASSERT_EQ(tcgetattr(terminal, &now), 0);
-    EXPECT_EQ(now.c_lflag, found.c_lflag);
-    EXPECT_EQ(now.c_iflag, found.c_iflag);
-    EXPECT_EQ(now.c_oflag, found.c_oflag);
-    EXPECT_EQ(fcntl(terminal, F_GETFL), flags);
-    char written[64];
-    const ssize_t n = read(master, written, sizeof written);
-    EXPECT_EQ(std::string(written, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
-              "\033[r\033[?25h");
-    close(terminal);
-    close(master);
+    const std::string read = t.drain();
+    const std::string expected = std::string(RESET) + "\033[7;1H\n";
+    EXPECT_TRUE(read.ends_with(expected))
+        << read.size() << " bytes read of " << queued << " queued; the reset is missing at the end";
+    EXPECT_LT(read.size(), queued) << "nothing of the queued output was discarded";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// Code page 437: the Unicode code point of every glyph of the PC text display.
+// Code page 437, the console's character set: the Unicode code point of every glyph of the PC
+// text display, and the way back from a typed character to its code.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 namespace console {
 
@@ -40,5 +43,26 @@ inline constexpr std::array<char32_t, 256> CP437_CODE_POINTS{
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U' ',
 };
+
+// Code points that a code's glyph stands for besides the one the table gives.
+struct CodePointAlias {
+    char16_t codePoint;
+    std::uint8_t code;
+};
+inline constexpr CodePointAlias CODE_POINT_ALIASES[] = {
+    {u'\u03B2', 0xE1},  // Greek beta, drawn like sharp s
+    {u'\u03BC', 0xE6},  // Greek mu, drawn like the micro sign
+    {u'\u00A0', 0xFF},  // no-break space, the character 255
+};
+
+// The code 128 to 255 that a typed character beyond ASCII is, or 0: the character set lacks
+// it. 255's glyph is a plain blank, so only the no-break space gives it.
+constexpr std::uint8_t typedCodeOf(char32_t codePoint) {
+    for (std::size_t code = 128; code < 255; ++code)
+        if (CP437_CODE_POINTS[code] == codePoint) return static_cast<std::uint8_t>(code);
+    for (const CodePointAlias& alias : CODE_POINT_ALIASES)
+        if (alias.codePoint == codePoint) return alias.code;
+    return 0;
+}
 
 }  // namespace console

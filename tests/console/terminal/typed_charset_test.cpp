@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "console/keys/key_decoder.hpp"
-#include "console/keys/typed_charset.hpp"
+#include "console/terminal/typed_charset.hpp"
 
 namespace {
 

@@ -1,27 +1,9 @@
-#include "console/keys/typed_charset.hpp"
+#include "console/terminal/typed_charset.hpp"
 
-#include "console/keys/key_decoder.hpp"
+#include "console/code_page_437.hpp"
 #include "console/terminal/character_set.hpp"
 
 namespace console {
-namespace {
-
-std::string utf8Of(char32_t point) {
-    std::string bytes;
-    if (point < 0x80) {
-        bytes += static_cast<char>(point);
-    } else if (point < 0x800) {
-        bytes += static_cast<char>(0xC0 | (point >> 6));
-        bytes += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        bytes += static_cast<char>(0xE0 | (point >> 12));
-        bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (point & 0x3F));
-    }
-    return bytes;
-}
-
-}  // namespace
 
 TypedCharset makeTypedCharset(const std::string& characterSet) {
     CharacterSetConverter converter(characterSet);
@@ -33,14 +15,9 @@ TypedCharset makeTypedCharset(const std::string& characterSet) {
         const bool control =
             typed.codePoint == 0 || (typed.codePoint >= 0x80 && typed.codePoint <= 0x9F);
         if (i < charset.controls.size()) charset.controls[i] = control && !typed.lead;
-        if (typed.codePoint < 0x80) continue;  // nothing, or a character of ASCII
-        // The character as UTF-8 through the UTF-8 decoding, so both map alike.
-        const std::string utf8 = utf8Of(typed.codePoint);
-        if (utf8.empty()) continue;
-        SequenceSkip skip;  // one character: never a sequence
-        const DecodedKey key = decodeFront(utf8, true, 127, skip);
-        if (key.length == utf8.size() && key.key.size() == 1)
-            charset.codes[i] = static_cast<std::uint8_t>(key.key[0]);
+        // The code page's code of the character, as a UTF-8 terminal's is found: nothing for
+        // ASCII, a C1 control or a character the code page lacks.
+        if (typed.codePoint >= 0x80) charset.codes[i] = typedCodeOf(typed.codePoint);
     }
     return charset;
 }
