@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "console/run_time_error.hpp"
 #include "console/screen/glyph_runs.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
@@ -137,7 +138,7 @@ void flushOutput(Console& c) {
     c.device.writeBacklog();
     if (c.hasScreen && c.device.screenBacklog() == 0) {
         if (c.device.takeScreenDropped()) requestRepaint(c.screen, c.shown);
-        renderChanges(c.screen, c.shown, c.frame);
+        allocating(ERROR_OUT_OF_MEMORY, [&c] { renderChanges(c.screen, c.shown, c.frame); });
         keepHandBackCursor(c);
     }
     writeGathered(c);

@@ -425,10 +425,6 @@ int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn
     return result;
 }
 
-int pollUntilTerminate(pollfd* entries, nfds_t count, int timeoutMs) {
-    return pollWithSignals(entries, count, timeoutMs, SIGNAL_TERMINATE);
-}
-
 int pollUntilSignal(pollfd* entries, nfds_t count, int timeoutMs) {
     return pollWithSignals(entries, count, timeoutMs, ALL_SIGNAL_EVENTS);
 }

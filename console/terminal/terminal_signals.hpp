@@ -86,8 +86,6 @@ void raiseTerminateEvent();
 // signals are blocked for the check and let through only inside ppoll, so none is lost
 // between the check and the wait. count may be 0 (a sleep that a signal ends).
 int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn);
-// The waits of the socket service: they end for SIGTERM and SIGHUP.
-int pollUntilTerminate(pollfd* entries, nfds_t count, int timeoutMs);
 // The same for every signal the console acts on: a wait of the socket service then ends
 // early, the program takes the signal (Ctrl+Break gives a connect up, a resize repaints)
 // and the wait goes on or the program ends.
