@@ -72,15 +72,9 @@ int main(int argc, char** argv) {
     kernelService.setWait(&serviceWait);
     kernelService.setConnectWait(options.connectWaitMs);
     try {
-        try {
-            console::startConsole(consoleState);
-            client::Client clientState(consoleState, kernelService, options);
-            client::runClient(clientState);
-        } catch (const std::bad_alloc&) {
-            // Memory the program's own data needs is not there: "Out of memory".
-            console::raiseError(consoleState, console::ERROR_OUT_OF_MEMORY,
-                                console::errorAddress(std::source_location::current()));
-        }
+        console::startConsole(consoleState);
+        client::Client clientState(consoleState, kernelService, options);
+        client::runClient(clientState);
     } catch (const console::ProgramEnd&) {
         // Every way out ends here, after the end sequence handed the terminal back.
     }

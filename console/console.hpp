@@ -39,16 +39,20 @@ struct Console {
     std::uint8_t passesUnclocked = 0;  // flushIfDue calls since it last read the clock
 };
 
-// How the program ends. Three exceptions unwind to the driver and to main, and nothing on
-// the way may catch them (no catch (...) anywhere in the program):
+// How the program ends. Three exceptions, and no others of the program's own (running out
+// of memory is a RunTimeError where the program allocates: allocating, run_time_error.hpp):
 // - ProgramEnd: thrown by the end sequence (runEndSequence) once the console is handed back;
 //   main returns 0 on it, so every way out leaves through the same door with exit code 0.
 // - TerminationRequest: thrown from a wait or a poll when SIGTERM or SIGHUP arrived, or the
-//   terminal went away; the driver closes an open socket and calls endProgram, without a word.
-// - RunTimeError (run_time_error.hpp): thrown by a failing conversion; prompted input catches
-//   it while it converts a typed field, everywhere else the driver stops with its report.
-// The key reads never end the program themselves: they answer what happened (KeyEvent) and
-// the caller decides.
+//   terminal went away.
+// - RunTimeError (run_time_error.hpp): thrown by a failing conversion or allocation.
+// On their way to main one place catches them, the driver (client::runClient): a RunTimeError
+// stops with its report, a TerminationRequest ends the session without a word; both end in
+// ProgramEnd. Besides it only prompted input takes the RunTimeError of the field it converts
+// (the prompt comes again), and the end sequence a TerminationRequest during its key wait
+// (the end is under way). There is no catch (...) anywhere in the program. The key reads
+// never end the program themselves: they answer what happened (KeyEvent) and the caller
+// decides.
 struct ProgramEnd {};
 struct TerminationRequest {};
 

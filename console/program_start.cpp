@@ -11,7 +11,9 @@
 #include "console/terminal/typed_charset.hpp"
 
 namespace console {
+namespace {
 
+// Reads the display: the model's geometry, and where output starts on the terminal.
 void openScreen(Console& c) {
     c.screen = TextScreen{};
     int width = 80, height = 25;
@@ -41,8 +43,6 @@ void openScreen(Console& c) {
     if (c.hasScreen) keepGoneRows(c.screen);  // what scrolls off goes to the terminal's history
     c.device.setScreenReset(screenResetSequence(*c.shown.glyphs));
 }
-
-namespace {
 
 // A terminal of another character set than UTF-8 gets its own glyph bytes, and its typed
 // bytes are read in that set.

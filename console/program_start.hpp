@@ -5,9 +5,8 @@
 
 namespace console {
 
-// Start-up: the terminal facts, raw mode, openScreen. Nothing is written.
+// Start-up: the terminal facts, raw mode, and the display read (openScreen): the model's
+// geometry, and where output starts on the terminal. Nothing is written.
 void startConsole(Console& c);
-// Reads the display: the model's geometry, and where output starts on the terminal.
-void openScreen(Console& c);
 
 }  // namespace console

@@ -6,6 +6,18 @@
 namespace console {
 namespace {
 
+// Numbers the console never raises itself, whose texts the table holds all the same.
+constexpr int ERROR_DEVICE_FAULT = 25;
+constexpr int ERROR_OUT_OF_PAPER = 27;
+constexpr int ERROR_DISK_NOT_READY = 71;
+constexpr int ERROR_DISK_MEDIA = 72;
+constexpr int ERROR_SUBSCRIPT_OUT_OF_RANGE = 9;
+constexpr int ERROR_DIVISION_BY_ZERO = 11;
+constexpr int ERROR_BAD_FILE_NAME_OR_NUMBER = 52;
+constexpr int ERROR_FILE_NOT_FOUND = 53;
+constexpr int ERROR_DISK_FULL = 61;
+constexpr int ERROR_PATH_FILE_ACCESS = 75;
+
 struct ErrorText {
     int number;
     std::string_view text;
@@ -14,26 +26,26 @@ struct ErrorText {
 // The reachable errors first; the others are kept so that every number the console knows
 // prints its own text.
 constexpr std::array ERROR_TEXTS{
-    ErrorText{5, "Illegal function call"},
-    ErrorText{6, "Overflow"},
-    ErrorText{13, "Type mismatch"},
-    ErrorText{14, "Out of string space"},
-    ErrorText{24, "Device timeout"},
-    ErrorText{25, "Device fault"},
-    ErrorText{27, "Out of paper"},
-    ErrorText{57, "Device I/O error"},
-    ErrorText{62, "Input past end of file"},
-    ErrorText{68, "Device unavailable"},
-    ErrorText{70, "Permission denied"},
-    ErrorText{71, "Disk not ready"},
-    ErrorText{72, "Disk-media error"},
-    ErrorText{7, "Out of memory"},
-    ErrorText{9, "Subscript out of range"},
-    ErrorText{11, "Division by zero"},
-    ErrorText{52, "Bad file name or number"},
-    ErrorText{53, "File not found"},
-    ErrorText{61, "Disk full"},
-    ErrorText{75, "Path/File access error"},
+    ErrorText{ERROR_ILLEGAL_FUNCTION_CALL, "Illegal function call"},
+    ErrorText{ERROR_OVERFLOW, "Overflow"},
+    ErrorText{ERROR_TYPE_MISMATCH, "Type mismatch"},
+    ErrorText{ERROR_OUT_OF_STRING_SPACE, "Out of string space"},
+    ErrorText{ERROR_DEVICE_TIMEOUT, "Device timeout"},
+    ErrorText{ERROR_DEVICE_FAULT, "Device fault"},
+    ErrorText{ERROR_OUT_OF_PAPER, "Out of paper"},
+    ErrorText{ERROR_DEVICE_IO, "Device I/O error"},
+    ErrorText{ERROR_INPUT_PAST_END, "Input past end of file"},
+    ErrorText{ERROR_DEVICE_UNAVAILABLE, "Device unavailable"},
+    ErrorText{ERROR_PERMISSION_DENIED, "Permission denied"},
+    ErrorText{ERROR_DISK_NOT_READY, "Disk not ready"},
+    ErrorText{ERROR_DISK_MEDIA, "Disk-media error"},
+    ErrorText{ERROR_OUT_OF_MEMORY, "Out of memory"},
+    ErrorText{ERROR_SUBSCRIPT_OUT_OF_RANGE, "Subscript out of range"},
+    ErrorText{ERROR_DIVISION_BY_ZERO, "Division by zero"},
+    ErrorText{ERROR_BAD_FILE_NAME_OR_NUMBER, "Bad file name or number"},
+    ErrorText{ERROR_FILE_NOT_FOUND, "File not found"},
+    ErrorText{ERROR_DISK_FULL, "Disk full"},
+    ErrorText{ERROR_PATH_FILE_ACCESS, "Path/File access error"},
 };
 
 constexpr std::string_view UNPRINTABLE_ERROR = "Unprintable error";

@@ -1,7 +1,6 @@
 #include "console/text_operations.hpp"
 
 #include <algorithm>
-#include <new>
 #include <optional>
 #include <string_view>
 
@@ -19,11 +18,8 @@ void requireRange(int value, int low, int high, const std::source_location& wher
 
 // A new text from bytes; running out of memory is "Out of string space".
 Text makeText(std::string_view bytes, const std::source_location& where) {
-    try {
-        return Text(bytes);
-    } catch (const std::bad_alloc&) {
-        throwRunTimeError(ERROR_OUT_OF_STRING_SPACE, where);
-    }
+    return allocating(
+        ERROR_OUT_OF_STRING_SPACE, [bytes] { return Text(bytes); }, where);
 }
 
 std::string_view bytesOf(const Text& text) { return text; }
@@ -42,11 +38,6 @@ std::int16_t roundToInt16(double value, const std::source_location& where) {
 
 void raiseIllegalCode(const std::source_location& where) {
     throwRunTimeError(ERROR_ILLEGAL_FUNCTION_CALL, where);
-}
-
-int firstCharCode(const Text& text, const std::source_location& where) {
-    if (text.empty()) throwRunTimeError(ERROR_ILLEGAL_FUNCTION_CALL, where);
-    return static_cast<std::uint8_t>(text.front());
 }
 
 int textLength(const Text& text) { return static_cast<int>(text.size()); }
@@ -79,14 +70,15 @@ Text midText(const Text& text, int start, int length, const std::source_location
 Text joinText(const Text& first, const Text& second, const std::source_location& where) {
     if (first.size() + second.size() > MAX_TEXT_LENGTH)
         throwRunTimeError(ERROR_ILLEGAL_FUNCTION_CALL, where);
-    try {
-        Text joined;
-        joined.reserve(first.size() + second.size());
-        joined.append(first).append(second);
-        return joined;
-    } catch (const std::bad_alloc&) {
-        throwRunTimeError(ERROR_OUT_OF_STRING_SPACE, where);
-    }
+    return allocating(
+        ERROR_OUT_OF_STRING_SPACE,
+        [&] {
+            Text joined;
+            joined.reserve(first.size() + second.size());
+            joined.append(first).append(second);
+            return joined;
+        },
+        where);
 }
 
 std::strong_ordering compareText(const Text& first, const Text& second) {

@@ -30,10 +30,6 @@ inline Text charFromCode(int code,
     return Text(1, static_cast<char>(code));
 }
 
-// The code of the first byte; error 5 for the empty text.
-int firstCharCode(const Text& text,
-                  const std::source_location& where = std::source_location::current());
-
 int textLength(const Text& text);
 
 // Position of the first occurrence of pattern, 0 when there is none. An empty pattern is

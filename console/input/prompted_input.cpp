@@ -1,7 +1,6 @@
 #include "console/input/prompted_input.hpp"
 
 #include <algorithm>
-#include <new>
 #include <source_location>
 
 #include "console/input/input_fields.hpp"
@@ -164,12 +163,10 @@ Field promptForField(Console& c, std::string_view prompt, Reader read) {
         endInputLine(c);
         int error = 0;
         try {
-            Field field = read(line);
+            Field field = allocating(ERROR_OUT_OF_STRING_SPACE, [&] { return read(line); });
             if (field.terminator == 0) return field;
         } catch (const RunTimeError& failure) {
             error = failure.number;
-        } catch (const std::bad_alloc&) {
-            error = ERROR_OUT_OF_STRING_SPACE;
         }
         rejectLine(c, error);
     }
@@ -203,10 +200,10 @@ Text editLine(Console& c) {
             case EditOutcome::Continue: drawLine(c, view, edit); break;
             case EditOutcome::Bell: soundBell(c); break;
             case EditOutcome::ToggleLabels: toggleLabelLine(c); break;
-            case EditOutcome::Break: stopAtBreak(c, view, edit);
             case EditOutcome::Finish:
                 if (c.stream.on) writeBytes(c, edit.line);  // the line once to the stream
                 return edit.line;
+            case EditOutcome::Break: stopAtBreak(c, view, edit);  // [[noreturn]]: the stop
         }
     }
 }

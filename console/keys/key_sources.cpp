@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/keys/key_decoder.hpp"
+#include "console/run_time_error.hpp"
 
 namespace console {
 namespace {
@@ -39,7 +40,7 @@ std::size_t readInto(Console& c, std::size_t size) {
         // comes now is decoded afresh, so an unterminated string cannot swallow the keys.
         if (kb.skip.kind != SequenceSkip::Kind::None && now - kb.lastByteMs >= ESC_TIMEOUT_MS)
             kb.skip = {};
-        kb.pending.append(chunk, count);
+        allocating(ERROR_OUT_OF_MEMORY, [&] { kb.pending.append(chunk, count); });
         kb.lastByteMs = now;
     }
     if (got.ended) kb.ended = true;

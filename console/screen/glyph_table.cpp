@@ -33,14 +33,6 @@ constexpr GlyphTable makeUtf8Table() {
 
 constexpr GlyphTable UTF8_TABLE = makeUtf8Table();
 
-std::array<std::string_view, 256> makeGlyphViews() {
-    std::array<std::string_view, 256> views{};
-    for (std::size_t code = 0; code < 256; ++code)
-        views[code] =
-            std::string_view(UTF8_TABLE.glyphs[code].bytes, UTF8_TABLE.glyphs[code].length);
-    return views;
-}
-
 // The lines and the shade that the DEC special graphics set has, and the byte that selects
 // each there. The set has single lines only.
 struct LineSetGlyph {
@@ -67,12 +59,8 @@ Glyph oneByte(char byte, bool lineSet = false) {
     return g;
 }
 
-}  // namespace
-
-const std::array<std::string_view, 256> GLYPH_UTF8 = makeGlyphViews();
-
-const GlyphTable& utf8GlyphTable() { return UTF8_TABLE; }
-
+// The ASCII byte that stands for a glyph the terminal cannot draw: + - | for lines, # for
+// blocks, ? for the rest.
 char standInOf(char32_t codePoint) {
     if (codePoint == U'\u2500' || codePoint == U'\u2550') return '-';
     if (codePoint == U'\u2502' || codePoint == U'\u2551') return '|';
@@ -82,6 +70,10 @@ char standInOf(char32_t codePoint) {
         return '#';
     return '?';
 }
+
+}  // namespace
+
+const GlyphTable& utf8GlyphTable() { return UTF8_TABLE; }
 
 GlyphTable makeGlyphTable(const std::string& characterSet) {
     CharacterSetConverter converter(characterSet);

@@ -26,15 +26,8 @@ struct GlyphTable {
 inline constexpr std::string_view LINE_SET_ON = "\033(0";
 inline constexpr std::string_view LINE_SET_OFF = "\033(B";
 
-// The code page 437 glyph of every code as UTF-8; 0 and 255 are blanks.
-extern const std::array<std::string_view, 256> GLYPH_UTF8;
-
 const GlyphTable& utf8GlyphTable();
 // The table for a terminal whose character set is not UTF-8.
 GlyphTable makeGlyphTable(const std::string& characterSet);
-
-// The ASCII byte that stands for a glyph the terminal cannot draw: + - | for lines, # for
-// blocks, ? for the rest.
-char standInOf(char32_t codePoint);
 
 }  // namespace console

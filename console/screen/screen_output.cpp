@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "console/run_time_error.hpp"
 #include "console/screen/glyph_runs.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
@@ -115,15 +116,7 @@ void writePlainText(Console& c, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             ++i;
-            // A line end of plain character output: column 1 of the next row; from row H to
-            // the region bottom; on the region bottom the screen scrolls under the cursor.
-            s.cursorColumn = 1;
-            if (s.cursorRow >= s.height)
-                s.cursorRow = static_cast<std::uint8_t>(regionBottom(s));
-            else if (s.cursorRow == regionBottom(s))
-                scrollRegionUp(s);
-            else
-                ++s.cursorRow;
+            plainLineEnd(s);
             continue;
         }
         drawGlyph(s, static_cast<std::uint8_t>(text[i]));
@@ -137,7 +130,7 @@ void flushOutput(Console& c) {
     c.device.writeBacklog();
     if (c.hasScreen && c.device.screenBacklog() == 0) {
         if (c.device.takeScreenDropped()) requestRepaint(c.screen, c.shown);
-        renderChanges(c.screen, c.shown, c.frame);
+        allocating(ERROR_OUT_OF_MEMORY, [&c] { renderChanges(c.screen, c.shown, c.frame); });
         keepHandBackCursor(c);
     }
     writeGathered(c);

@@ -120,7 +120,19 @@ void keepTopRow(TextScreen& s) {
         return;
     }
     const Cell* from = rowCells(s, 1);
+#if defined(__SSE2__)
+    // Sixteen cells at a time: their codes are the low bytes of the code-attribute pairs.
+    static_assert(MAX_COLUMNS % 16 == 0);
+    const __m128i codes = _mm_set1_epi16(0x00FF);
+    for (int i = 0; i < MAX_COLUMNS; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_packus_epi16(_mm_and_si128(low, codes), _mm_and_si128(high, codes)));
+    }
+#else
     for (int i = 0; i < MAX_COLUMNS; ++i) to[i] = from[i].code;
+#endif
 }
 
 }  // namespace
@@ -153,13 +165,31 @@ void scrollRegionUp(TextScreen& s) {
     s.damage.rows[bottom] = DirtySpan{};
 }
 
-void newLine(TextScreen& s) {
+namespace {
+
+// Column 1 of the next row; on the region bottom the region scrolls under the cursor.
+void nextRow(TextScreen& s) {
     s.cursorColumn = 1;
-    if (s.cursorRow >= s.height) s.cursorRow = static_cast<std::uint8_t>(regionBottom(s));
     if (s.cursorRow == regionBottom(s))
         scrollRegionUp(s);
     else
         ++s.cursorRow;
+}
+
+}  // namespace
+
+void newLine(TextScreen& s) {
+    if (s.cursorRow >= s.height) s.cursorRow = static_cast<std::uint8_t>(regionBottom(s));
+    nextRow(s);
+}
+
+void plainLineEnd(TextScreen& s) {
+    if (s.cursorRow < s.height) {
+        nextRow(s);
+        return;
+    }
+    s.cursorColumn = 1;
+    s.cursorRow = static_cast<std::uint8_t>(regionBottom(s));
 }
 
 void clearScreen(TextScreen& s) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "console/run_time_error.hpp"
+
 namespace console {
 
 class OutputBuffer {
@@ -50,7 +52,8 @@ private:
     void grow(std::size_t extra) {
         std::size_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
         while (capacity - size_ < extra) capacity *= 2;
-        std::unique_ptr<char[]> data(new char[capacity]);
+        std::unique_ptr<char[]> data(
+            allocating(ERROR_OUT_OF_MEMORY, [capacity] { return new char[capacity]; }));
         if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
         data_ = std::move(data);
         capacity_ = capacity;

@@ -40,7 +40,6 @@ TEST(TextOperations, ArgumentsOutsideTheirRangeRaiseErrors) {
         {"code 255", [] { charFromCode(255); }, 0},
         {"code 256", [] { charFromCode(256); }, 5},
         {"code -1", [] { charFromCode(-1); }, 5},
-        {"first code of the empty text", [] { firstCharCode(""); }, 5},
         {"left count -1", [&] { leftText(abc, -1); }, 5},
         {"left count beyond 16 bits", [&] { leftText(abc, 32768); }, 5},
         {"right count -1", [&] { rightText(abc, -1); }, 5},
@@ -95,10 +94,6 @@ TEST(TextOperations, RoundToInt16TiesToEvenWithinTheExactBounds) {
 TEST(TextOperations, CharacterCodesAndTwoByteIntegers) {
     EXPECT_EQ(charFromCode(0), "\0"s);
     EXPECT_EQ(charFromCode(255), "\xFF");
-    EXPECT_EQ(firstCharCode("\x81"
-                            "ber"),
-              129);
-    EXPECT_EQ(firstCharCode("\0a"s), 0);
     EXPECT_EQ(int16Text(23), "\x17\0"s);
     EXPECT_EQ(int16Text(256), "\0\x01"s);
     EXPECT_EQ(int16Text(-1), "\xFF\xFF");

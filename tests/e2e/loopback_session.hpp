@@ -30,6 +30,7 @@
 #include "tests/support/dialogue.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/fake_socket_service.hpp"
+#include "tests/support/glyphs.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/pty_session.hpp"
 
@@ -176,7 +177,7 @@ inline std::string screenDifference(const support::VtermScreen& shown,
     const int columns = std::min<int>(shown.columns(), model.width);
     for (int row = 1; row <= rows; ++row)
         for (int column = 1; column <= columns; ++column) {
-            const std::string_view expected = console::GLYPH_UTF8[cellAt(model, row, column).code];
+            const std::string_view expected = support::utf8Glyph(cellAt(model, row, column).code);
             const std::string actual = shown.cellText(row, column);
             if (actual != expected)
                 return "row " + std::to_string(row) + " column " + std::to_string(column) +

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "console/screen/glyph_table.hpp"
+#include "tests/support/glyphs.hpp"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(GlyphTable, Utf8IsTheCodePageGlyphs) {
     EXPECT_FALSE(table.usesLineSet);
     EXPECT_EQ(std::string_view(table.glyphs[0xBE].bytes, table.glyphs[0xBE].length),
               "\xE2\x95\x9B");
-    EXPECT_EQ(console::GLYPH_UTF8[0x01], "\xE2\x98\xBA");
+    EXPECT_EQ(support::utf8Glyph(0x01), "\xE2\x98\xBA");
 }
 
 }  // namespace

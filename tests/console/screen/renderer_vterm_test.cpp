@@ -25,6 +25,7 @@
 #include "console/terminal/character_set.hpp"
 #include "console/waits/signal_reactions.hpp"
 #include "tests/support/fake_console_device.hpp"
+#include "tests/support/glyphs.hpp"
 #include "tests/support/renderer_output_check.hpp"
 #include "tests/support/vterm_screen.hpp"
 
@@ -61,7 +62,7 @@ bool eightBit(const TerminalCase& terminal) { return !console::isUtf8(terminal.c
 // table's byte; the lines of the graphics set come out as the same lines.
 std::string expectedCell(const console::GlyphTable& table, bool latin1, std::uint8_t code) {
     const console::Glyph& glyph = table.glyphs[code];
-    if (!latin1 || glyph.lineSet) return std::string(console::GLYPH_UTF8[code]);
+    if (!latin1 || glyph.lineSet) return std::string(support::utf8Glyph(code));
     const auto byte = static_cast<std::uint8_t>(glyph.bytes[0]);
     if (byte < 0x80) return std::string(1, static_cast<char>(byte));
     return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
@@ -466,6 +467,6 @@ TEST(RendererOnATerminal, AUtf8TerminalGetsNoGraphicsSetSwitch) {
 
 #else
 
-TEST(RendererOnATerminal, NeedsLibvterm) { GTEST_SKIP() << "built without libvterm"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif  // FERNKOM_HAVE_VTERM

@@ -52,7 +52,7 @@ TEST_F(TerminalSignals, ASignalBeforeTheWaitEndsItAtOnce) {
     raise(SIGTERM);
     const Clock::time_point start = Clock::now();
     errno = 0;
-    EXPECT_EQ(console::pollUntilTerminate(nullptr, 0, 5000), -1);
+    EXPECT_EQ(console::pollWithSignals(nullptr, 0, 5000, console::SIGNAL_TERMINATE), -1);
     EXPECT_EQ(errno, EINTR);
     EXPECT_LT(millisecondsSince(start), 1000);
     EXPECT_EQ(console::takeSignalEvents(), console::SIGNAL_TERMINATE);
@@ -65,7 +65,7 @@ TEST_F(TerminalSignals, ASignalDuringTheWaitEndsIt) {
     for (const int number : {SIGTERM, SIGHUP}) {
         std::thread sender = signalLater(number, 100);
         const Clock::time_point start = Clock::now();
-        EXPECT_EQ(console::pollUntilTerminate(&entry, 1, 5000), -1);
+        EXPECT_EQ(console::pollWithSignals(&entry, 1, 5000, console::SIGNAL_TERMINATE), -1);
         EXPECT_LT(millisecondsSince(start), 2000);
         sender.join();
         EXPECT_EQ(console::takeSignalEvents(), console::SIGNAL_TERMINATE);
@@ -79,7 +79,7 @@ TEST_F(TerminalSignals, ASignalDuringTheWaitEndsIt) {
 TEST_F(TerminalSignals, ASignalTheWaitDoesNotEndForLetsItGoOn) {
     std::thread sender = signalLater(SIGWINCH, 50);
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(console::pollUntilTerminate(nullptr, 0, 300), 0);
+    EXPECT_EQ(console::pollWithSignals(nullptr, 0, 300, console::SIGNAL_TERMINATE), 0);
     EXPECT_GE(millisecondsSince(start), 250);
     sender.join();
     EXPECT_EQ(console::takeSignalEvents(), console::SIGNAL_RESIZE);
