@@ -16,6 +16,7 @@
 #   installed from elsewhere, so that no installation of the machine is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/setup.sh test
 top="$PWD"
 work="$(mktemp -d)"
 installed_here=
@@ -81,7 +82,8 @@ test "$(fernkom --version | head -n 1)" = "$version_line"
 if grep -rqs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then
     echo "package: man check skipped (dpkg leaves manual pages out on this machine)"
 else
-    MANPAGER=cat MANWIDTH=80 man fernkom 2>/dev/null | grep -q 'text-mode TCP terminal client'
+    manual="$(MANPAGER=cat MANWIDTH=80 man fernkom 2>/dev/null)"
+    grep -q 'text-mode TCP terminal client' <<<"$manual"
     echo "package: man fernkom shows the manual"
 fi
 test -f /usr/share/bash-completion/completions/fernkom

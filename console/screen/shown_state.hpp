@@ -28,8 +28,8 @@ struct ShownState {
     CursorShape cursorShape = CursorShape::Underline;
     bool shapeSet = false;                         // a cursor shape was sent since start-up
     const GlyphTable* glyphs = &utf8GlyphTable();  // the bytes of each glyph on this terminal
-    bool lineSetOn = false;     // the DEC graphics set is selected; every frame ends without it
-    bool lastRowInked = false;  // the terminal row of the model's row H may hold glyphs
+    bool lineSetOn = false;    // the DEC graphics set is selected; every frame ends without it
+    bool lastRowInked = true;  // the terminal row of the model's row H may hold glyphs
 };
 
 }  // namespace console

@@ -120,7 +120,19 @@ void keepTopRow(TextScreen& s) {
         return;
     }
     const Cell* from = rowCells(s, 1);
+#if defined(__SSE2__)
+    // Sixteen cells at a time: their codes are the low bytes of the code-attribute pairs.
+    static_assert(MAX_COLUMNS % 16 == 0);
+    const __m128i codes = _mm_set1_epi16(0x00FF);
+    for (int i = 0; i < MAX_COLUMNS; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_packus_epi16(_mm_and_si128(low, codes), _mm_and_si128(high, codes)));
+    }
+#else
     for (int i = 0; i < MAX_COLUMNS; ++i) to[i] = from[i].code;
+#endif
 }
 
 }  // namespace
