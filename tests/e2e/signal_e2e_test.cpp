@@ -441,7 +441,9 @@ TEST(FileSizeLimit, SigxfszIsIgnoredAndTheSessionGoesOn) {
 }
 
 TEST(FileSizeLimit, OutputPastTheLimitIsLostAndTheSessionGoesOn) {
-    const std::string file = testing::TempDir() + "fernkom_file_size_limit.txt";
+    // Named for this run: test runs of other checkouts on the machine use the same folder.
+    const std::string file =
+        testing::TempDir() + "fernkom_file_size_limit_" + std::to_string(getpid()) + ".txt";
     SignalRig rig;
     support::PtyOptions options = underShell("ulimit -f 2");  // 1 or 2 KiB, by the shell
     options.outputFile = file;
@@ -591,6 +593,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, HangingLookup, ::testing::ValuesIn(LOOKUP_BREAKS)
 
 #else
 
-TEST(Signal, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif  // FERNKOM_HAVE_VTERM
