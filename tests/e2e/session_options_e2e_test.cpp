@@ -363,6 +363,8 @@ TEST(ZeroNetworkEndToEnd, NoConnectIsMadeForThisNetwork) {
         ::unlink(trace.c_str());
         support::PtyOptions options;
         options.program = unshare;
+        // The leak check of a sanitizer build cannot run under a tracer; nothing else changes.
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         for (const std::string& word :
              {std::string("-n"), strace, std::string("-f"), std::string("-e"),
               std::string("trace=connect"), std::string("-o"), trace, support::binaryPath()})

@@ -347,8 +347,10 @@ class FewDescriptors : public ::testing::TestWithParam<int> {};
 // socket) SIGTERM still ends a connect that hangs, quietly and at once.
 TEST_P(FewDescriptors, SigtermEndsAHangingConnectAtOnce) {
 #ifdef __SANITIZE_ADDRESS__
-    // The sanitizer runtime opens descriptors of its own while the program runs.
-    if (GetParam() < 5) GTEST_SKIP() << "no descriptor left for the sanitizer runtime";
+    // The sanitizer runtime opens descriptors of its own while the program runs: the type
+    // check of a call through an interface probes memory through a pipe of its own, and
+    // without one it reports the object as invalid.
+    if (GetParam() < 7) GTEST_SKIP() << "no descriptor left for the sanitizer runtime";
 #endif
     const support::HangingPort hanging;
     SignalRig rig;
