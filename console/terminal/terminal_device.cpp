@@ -205,6 +205,7 @@ TerminalDevice::TerminalDevice() {
     // In a background process group the terminal is not ours: it is set and written only from
     // the foreground.
     keepJobControlTerminal(screenFd_ >= 0 ? screenFd_ : (inputTerminal_ ? STDIN_FILENO : -1));
+    holdTerminalStops();
     if (inputTerminal_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
         haveSaved_ = true;
         erase_ = saved_.c_cc[VERASE] == 8 ? 8 : 127;
@@ -233,7 +234,7 @@ TerminalSize TerminalDevice::screenSize() {
 std::optional<CursorPosition> TerminalDevice::queryCursor(std::string& typedAhead) {
     constexpr int ANSWER_TIMEOUT_MS = 150;
     // In the background the terminal belongs to the job in front: it is not asked.
-    if (screenFd_ < 0 || !terminalSeenInForeground()) return std::nullopt;
+    if (screenFd_ < 0 || !terminalInForeground()) return std::nullopt;
     // The answer comes on the terminal's input: standard input when that is the terminal,
     // else the terminal itself, opened with echo off until the answer has come.
     int inputFd = STDIN_FILENO;
@@ -295,7 +296,7 @@ bool TerminalDevice::openAnswerWatch() {
 }
 
 void TerminalDevice::quietAnswerTerminal() {
-    if (answerFd_ < 0 || !terminalSeenInForeground()) return;
+    if (answerFd_ < 0 || !terminalInForeground()) return;
     termios quiet = answerBefore_;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     quiet.c_cc[VMIN] = 1;
@@ -324,7 +325,7 @@ void TerminalDevice::readAnswer() {
 void TerminalDevice::closeAnswerWatch() {
     if (answerFd_ < 0) return;
     keepAnswerWatch(-1);
-    if (terminalSeenInForeground()) ::tcsetattr(answerFd_, TCSANOW, &answerBefore_);
+    if (terminalInForeground()) ::tcsetattr(answerFd_, TCSANOW, &answerBefore_);
     forgetTerminalSettings();
     ::close(answerFd_);
     answerFd_ = -1;
@@ -335,7 +336,7 @@ void TerminalDevice::closeAnswerWatch() {
 // At the end: an answer still to come is waited for until LATE_ANSWER_MS after the query,
 // unless the program ends at SIGTERM or SIGHUP; then echo comes back.
 void TerminalDevice::finishAnswerWatch() {
-    while (answerFd_ >= 0 && !terminated_ && terminalSeenInForeground()) {
+    while (answerFd_ >= 0 && !terminated_ && terminalInForeground()) {
         const std::uint64_t now = nowMs();
         if (now >= queryMs_ + LATE_ANSWER_MS) break;
         pollfd entry{answerFd_, POLLIN, 0};
@@ -376,7 +377,7 @@ void TerminalDevice::send(OutputTarget& target, std::string_view bytes) {
 // The screen terminal of a program in a background process group is the shell's: nothing is
 // written there, and the screen counts as lost, to be drawn whole once the program is in front.
 bool TerminalDevice::mayWrite(OutputTarget& target) {
-    if (&target != &screenOut_ || terminalSeenInForeground()) return true;
+    if (&target != &screenOut_ || terminalInForeground()) return true;
     target.held.clear();
     target.heldStart = 0;
     target.dropped = true;
@@ -403,6 +404,7 @@ void TerminalDevice::writeHeld(OutputTarget& target) {
 }
 
 void TerminalDevice::writeBacklog() {
+    takeRequestedStop();  // a SIGTSTP while data pours in and no wait comes
     if (screenOut_.heldSize() != 0) writeHeld(screenOut_);
     if (streamOut_.heldSize() != 0) writeHeld(streamOut_);
 }
@@ -415,7 +417,7 @@ void TerminalDevice::discardScreenBacklog() {
     screenOut_.dropped = true;
     // What the terminal has queued and not yet shown is older output of ours: dropped too, so
     // that what comes next is not stuck behind it.
-    if (screenFd_ >= 0 && terminalSeenInForeground()) ::tcflush(screenFd_, TCOFLUSH);
+    if (screenFd_ >= 0 && terminalInForeground()) ::tcflush(screenFd_, TCOFLUSH);
     updateAttention();
 }
 
@@ -434,7 +436,7 @@ void TerminalDevice::takeTerminalAgain() {
     screenOut_.heldStart = 0;
     screenOut_.dropped = true;
     updateAttention();
-    if (!terminalSeenInForeground()) return;
+    if (!terminalInForeground()) return;
     for (const int fd : sharedNonBlocking)
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     quietAnswerTerminal();
@@ -553,8 +555,10 @@ void TerminalDevice::sleepMs(int milliseconds) {
     pollWithSignals(nullptr, 0, milliseconds, SIGNAL_TERMINATE);
 }
 
+// From a background process group the system stops the program at the tcsetattr (SIGTTOU,
+// whose handler leaves the terminal alone there) until the shell brings it to the foreground;
+// the call is then made again and takes the terminal.
 void TerminalDevice::enterRawMode() {
-    if (!terminalSeenInForeground()) return;  // taken when the program is brought to the front
     for (const int fd : sharedNonBlocking)
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (!haveSaved_) return;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -63,15 +65,19 @@ struct HandBack {
 };
 HandBack handBack;
 
-// Whether the process was in the terminal's foreground process group when it last looked.
-std::atomic<bool> seenForeground{true};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
 // The actions and the mask found at installation, put back by restoreSignalHandlers.
 struct sigaction previousActions[NSIG];
 bool previousSaved[NSIG] = {};
 sigset_t previousMask;
 bool installed = false;
+
+// SIGTSTP held pending (blocked) and watched through this descriptor by the waits, so that the
+// stop, once the terminal is handed back, is the system's own for the SIGTSTP that was sent: a
+// SIGCONT that comes meanwhile discards it, and the program goes on. -1: SIGTSTP is handled
+// like SIGTTIN and SIGTTOU, in its handler.
+int stopFd = -1;
+// Descriptors that a wait's own set may have for SIGTSTP to be watched beside them.
+constexpr nfds_t MOST_WATCHED = 15;
 
 unsigned eventOf(int number) {
     switch (number) {
@@ -84,14 +90,7 @@ unsigned eventOf(int number) {
     }
 }
 
-void onFlagSignal(int number) {
-    if (number == SIGCONT) {  // continued, perhaps in the background: look again
-        const int savedErrno = errno;
-        seenForeground = terminalInForeground();
-        errno = savedErrno;
-    }
-    events.fetch_or(eventOf(number));
-}
+void onFlagSignal(int number) { events.fetch_or(eventOf(number)); }
 
 sigset_t setOf(std::initializer_list<int> numbers) {
     sigset_t set;
@@ -159,7 +158,6 @@ void onStopSignal(int number) {
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         ::sigaction(number, &own, nullptr);
     }
-    seenForeground = terminalInForeground();
     events.fetch_or(SIGNAL_CONTINUE);  // raw mode, screen modes and a repaint again
     errno = savedErrno;
 }
@@ -282,6 +280,8 @@ void installSignalHandlers() {
 
 void restoreSignalHandlers() {
     if (!installed) return;
+    if (stopFd >= 0) ::close(stopFd);
+    stopFd = -1;
     for (int number = 1; number < NSIG; ++number) {
         if (!previousSaved[number]) continue;
         ::sigaction(number, &previousActions[number], nullptr);
@@ -344,13 +344,9 @@ void forgetHandBack() {
     handBack.landingRow = 0;
     handBack.answerFd = -1;
     handBack.jobFd = -1;
-    seenForeground = true;
 }
 
-void keepJobControlTerminal(int fd) {
-    handBack.jobFd = fd;
-    seenForeground = terminalInForeground();
-}
+void keepJobControlTerminal(int fd) { handBack.jobFd = fd; }
 
 bool terminalInForeground() {
     const int fd = handBack.jobFd;
@@ -358,8 +354,6 @@ bool terminalInForeground() {
     const pid_t group = ::tcgetpgrp(fd);
     return group < 0 || group == ::getpgrp();
 }
-
-bool terminalSeenInForeground() { return seenForeground.load(std::memory_order_relaxed); }
 
 void restoreTerminalState() {
     if (handBack.haveSettings != 0 && terminalInForeground())
@@ -384,6 +378,49 @@ unsigned pendingSignalEvents() { return events.load(); }
 
 void raiseTerminateEvent() { events.fetch_or(SIGNAL_TERMINATE); }
 
+void holdTerminalStops() {
+    if (stopFd >= 0 || !installed) return;
+    // Under a tight descriptor limit the socket needs the descriptor more.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < 64)
+        return;
+    const sigset_t only = setOf({SIGTSTP});
+    ::sigprocmask(SIG_BLOCK, &only, nullptr);
+    stopFd = ::signalfd(-1, &only, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (stopFd < 0) ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+void takeRequestedStop() {
+    if (stopFd < 0) return;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0 || sigismember(&pending, SIGTSTP) != 1) return;
+    const int savedErrno = errno;
+    // SIGCONT held back while this runs: pending afterwards, it tells that a stop was made or
+    // that it came first and the stop was discarded.
+    const sigset_t flags = flagSet();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &flags, &before);
+    handTerminalBack();
+    flushSessionLogInHandler();
+    struct sigaction standard {
+    }, own{};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(SIGTSTP, &standard, &own);
+    const sigset_t only = setOf({SIGTSTP});
+    // The process stops here, if SIGTSTP is still there.
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // A process group without job control has its stop dropped by the system: SIGSTOP.
+    if (!continuePending()) ::kill(::getpid(), SIGSTOP);
+    ::sigprocmask(SIG_BLOCK, &only, nullptr);
+    ::sigaction(SIGTSTP, &own, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    events.fetch_or(SIGNAL_CONTINUE);  // raw mode, screen modes and a repaint again
+    errno = savedErrno;
+}
+
 int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn) {
     const sigset_t flags = flagSet();
     sigset_t before;
@@ -399,8 +436,11 @@ int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn
             deadline.tv_nsec -= 1000000000L;
         }
     }
+    const bool watchStops = stopFd >= 0 && count <= MOST_WATCHED;
+    pollfd watched[MOST_WATCHED + 1];
     int result = 0;
     for (;;) {
+        takeRequestedStop();
         if ((events.load() & endOn) != 0) {
             result = -1;
             errno = EINTR;
@@ -412,7 +452,15 @@ int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn
             left =
                 timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
         }
-        result = ::ppoll(entries, count, timeoutMs >= 0 ? &left : nullptr, &during);
+        if (!watchStops) {
+            result = ::ppoll(entries, count, timeoutMs >= 0 ? &left : nullptr, &during);
+        } else {
+            std::copy(entries, entries + count, watched);
+            watched[count] = pollfd{stopFd, POLLIN, 0};
+            result = ::ppoll(watched, count + 1, timeoutMs >= 0 ? &left : nullptr, &during);
+            for (nfds_t i = 0; i < count; ++i) entries[i].revents = watched[i].revents;
+            if (result > 0 && watched[count].revents != 0 && --result == 0) continue;  // a stop
+        }
         if (result >= 0 || errno != EINTR) break;
         if (timeoutMs >= 0 && millisecondsUntil(deadline) <= 0 && (events.load() & endOn) == 0) {
             result = 0;  // another signal, and the time is up

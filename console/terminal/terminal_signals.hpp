@@ -67,10 +67,20 @@ void handTerminalBack();
 // The terminal whose foreground process group decides whether the program may set or write
 // it (a terminal that is not the controlling one counts as the program's own).
 void keepJobControlTerminal(int fd);
-// Whether the process is in the terminal's foreground process group: asked now, and as last
-// seen (at keepJobControlTerminal, and at every continue after a stop). Safe inside a handler.
+// Whether the process is in the terminal's foreground process group, asked now. Safe inside a
+// signal handler. Setting the terminal from the background stops the program (SIGTTOU) until
+// it is brought to the foreground; writing and the hand-back are left out there.
 bool terminalInForeground();
-bool terminalSeenInForeground();
+
+// From here on SIGTSTP is held pending and taken by the waits (pollWithSignals) and by
+// takeRequestedStop: the terminal is handed back outside any handler, then the held signal
+// itself stops the process, so that a SIGCONT that arrives meanwhile wins as it does against
+// the system's own stop. The terminal device calls it; under a tight descriptor limit (or
+// without a descriptor) SIGTSTP stays with its handler.
+void holdTerminalStops();
+// A held SIGTSTP, if one is there: the terminal handed back, the stop, SIGNAL_CONTINUE once
+// continued. For the moments between waits (a flush while data pours in).
+void takeRequestedStop();
 
 // The signals seen since the last call, as SignalEvent bits (console_device.hpp); takes
 // them, without a system call.

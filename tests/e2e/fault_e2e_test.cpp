@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ struct FaultRig {
     support::LoopbackServer server{PARTNER_RECEIVE_BUFFER};
     std::unique_ptr<support::PtySession> session;
     bool partnerSeesClose = false;   // the session had a socket, so its end closes it
+    int diesOf = 0;                  // the signal the program must die of; 0: a clean exit
     std::vector<std::string> shown;  // texts the screen holds at the end
     std::vector<std::string> notShown;
     std::vector<std::pair<int, std::string>> rows;  // rows the screen shows exactly at the end
@@ -696,6 +698,46 @@ void terminalStopsThenSigterm(FaultRig& rig) {
     rig.notShown = {std::string(SESSION_ENDED)};
 }
 
+// A terminal that stops reading during a flood, then a crash, an ending signal or a stop: what
+// the terminal has queued is discarded, so that the screen reset still gets through and is
+// what the terminal ends with once it reads again (for a stop: while the program is stopped).
+template <int SIGNAL>
+void terminalStopsThenSignal(FaultRig& rig) {
+    rlimit noCore{};  // the signals that dump core would leave core files behind
+    noCore.rlim_max = RLIM_INFINITY;
+    if (getrlimit(RLIMIT_CORE, &noCore) == 0 && noCore.rlim_cur != 0) {
+        noCore.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &noCore);
+    }
+    rig.start();
+    ASSERT_TRUE(e2e::reachRelay(*rig.session, rig.server)) << rig.screenText();
+    struct Sender {  // joined on every way out of the row; the send gives up by itself
+        std::thread thread;
+        ~Sender() { thread.join(); }
+    } sender{std::thread([&] { rig.server.send(hostileBurst(20000000, 37), 10000); })};
+    rig.session->pump(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the terminal reads nothing
+    ASSERT_TRUE(rig.session->sendSignal(SIGNAL));
+    rig.partnerSeesClose = true;
+    if (SIGNAL != SIGTSTP) {
+        EXPECT_TRUE(rig.session->waitEndWithoutReading(WAIT_MS)) << "still running";
+        rig.diesOf = SIGNAL;
+        return;
+    }
+    for (int i = 0; i < 500 && !processStopped(rig.session->pid()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(processStopped(rig.session->pid())) << "the process did not stop";
+    for (int i = 0; i < 20; ++i) rig.session->pump(20);  // the terminal reads again
+    EXPECT_EQ(e2e::modeProblems(rig.session->output()), "") << "while stopped";
+    EXPECT_EQ(support::settingsText(rig.session->terminalSettings()),
+              support::settingsText(rig.session->initialSettings()))
+        << "while stopped";
+    ASSERT_TRUE(rig.session->sendSignal(SIGCONT));
+    ASSERT_TRUE(e2e::waitRawMode(*rig.session));
+    ASSERT_TRUE(rig.session->type("\x1d"));
+    ASSERT_TRUE(rig.session->waitForText(std::string(SESSION_ENDED), WAIT_MS * 5));
+}
+
 struct FaultRow {
     const char* name;
     void (*run)(FaultRig&);
@@ -734,6 +776,9 @@ const FaultRow FAULT_ROWS[] = {
     {"SlowTerminalDuringFlood", slowTerminalDuringFlood},
     {"TerminalPausedThenDrains", terminalPausedThenDrains},
     {"TerminalStopsThenSigterm", terminalStopsThenSigterm},
+    {"TerminalStopsThenSigquit", terminalStopsThenSignal<SIGQUIT>},
+    {"TerminalStopsThenSigsegv", terminalStopsThenSignal<SIGSEGV>},
+    {"TerminalStopsThenSigtstp", terminalStopsThenSignal<SIGTSTP>},
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
@@ -746,10 +791,14 @@ TEST_P(Fault, EndsCleanlyAndHandsTheTerminalBack) {
     ASSERT_NE(rig.session, nullptr);
     if (HasFatalFailure()) return;
     const support::ExitStatus status = rig.session->waitExit(WAIT_MS);
-    EXPECT_TRUE(status.cleanExit())
-        << "exited " << status.exited << " code " << status.code << " signal " << status.signal
-        << " timed out " << status.timedOut << "\n"
-        << rig.screenText();
+    if (rig.diesOf != 0)
+        EXPECT_EQ(status.signal, rig.diesOf)
+            << "exited " << status.exited << " code " << status.code;
+    else
+        EXPECT_TRUE(status.cleanExit())
+            << "exited " << status.exited << " code " << status.code << " signal " << status.signal
+            << " timed out " << status.timedOut << "\n"
+            << rig.screenText();
     e2e::expectHandedBack(*rig.session);
     EXPECT_EQ(support::foreignSequence(rig.session->output()), "");
     const support::VtermScreen& screen = rig.session->screen();

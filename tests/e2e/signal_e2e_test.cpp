@@ -295,6 +295,134 @@ INSTANTIATE_TEST_SUITE_P(Rows, LateCursorAnswer, ::testing::Bool(),
                              return row.param ? "WhileTheProgramRuns" : "AfterItsInputEnded";
                          });
 
+// A job-control shell in miniature, as the session leader of the terminal: it puts fernkom
+// into a process group of its own in the terminal's foreground and waits for it, stops and
+// continues included, without ever taking the terminal back.
+constexpr const char* JOB_SHELL = R"(
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+os.tcsetpgrp(0, pid)
+while True:
+    try:
+        os.waitpid(pid, os.WUNTRACED | os.WCONTINUED)
+    except ChildProcessError:
+        break
+)";
+
+// The one child of a process (the job a shell started), once it is there.
+pid_t childOf(pid_t parent) {
+    const std::string path =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (int i = 0; i < WAIT_MS / 10; ++i) {
+        std::ifstream children(path);
+        pid_t child = -1;
+        if (children >> child && child > 0) return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// SIGTSTP, then SIGCONT after a gap of 0 to 500 us, a thousand times, with fernkom a job in the
+// terminal's foreground: a SIGCONT that arrives while the stop is being handled wins, as it
+// does against the system's own stop, so the program is never left stopped.
+TEST(StopRace, AContinueDuringTheStopWins) {
+    support::LoopbackServer server;
+    support::PtyOptions options;
+    options.program = "/usr/bin/python3";
+    options.arguments = {"-c", JOB_SHELL, support::binaryPath(), "127.0.0.1",
+                         std::to_string(server.port())};
+    support::PtySession session(options);
+    ASSERT_TRUE(session.waitForText(e2e::READY_SHOWN, WAIT_MS)) << session.screen().screenText();
+    ASSERT_TRUE(server.waitConnected(WAIT_MS));
+    const pid_t job = childOf(session.pid());
+    ASSERT_GT(job, 0);
+    constexpr int PAIRS = 1000;
+    int leftStopped = 0;
+    for (int pair = 0; pair < PAIRS; ++pair) {
+        ASSERT_EQ(kill(job, SIGTSTP), 0);
+        const auto gap = std::chrono::nanoseconds(pair * 500);
+        const auto sent = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - sent < gap) {
+        }
+        ASSERT_EQ(kill(job, SIGCONT), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        session.pump(0);
+        if (!processStopped(job)) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(45));  // surely continued by now
+        if (!processStopped(job)) continue;
+        ++leftStopped;
+        kill(job, SIGCONT);
+    }
+    EXPECT_EQ(leftStopped, 0) << "left stopped after SIGTSTP+SIGCONT: " << leftStopped << " of "
+                              << PAIRS;
+    session.pump(100);
+    ASSERT_TRUE(session.type("\x1d"));
+    ASSERT_TRUE(session.waitForText(std::string(SESSION_ENDED), WAIT_MS));
+    EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
+}
+
+// Stopped at an interactive shell, then `bg`: a program in a background process group neither
+// sets nor writes the terminal, which stays in the shell's line-editor mode; `fg` gives it back
+// to the program, which takes it then (raw mode, the screen modes, a repaint).
+TEST(ShellJob, BgAfterAStopLeavesTheShellsTerminalAlone) {
+    support::LoopbackServer server;
+    support::PtyOptions options;
+    options.program = "/bin/bash";
+    options.arguments = {"--norc", "--noprofile", "-i"};
+    options.environment = {"PS1=shell$ ", "HISTFILE=/dev/null"};
+    support::PtySession session(options);
+    ASSERT_TRUE(session.waitForText("shell$ ", WAIT_MS)) << session.screen().screenText();
+    ASSERT_TRUE(
+        session.type(support::binaryPath() + " 127.0.0.1 " + std::to_string(server.port()) + "\r"));
+    ASSERT_TRUE(session.waitForText(e2e::READY_SHOWN, WAIT_MS)) << session.screen().screenText();
+    ASSERT_TRUE(server.waitConnected(WAIT_MS));
+    const pid_t job = childOf(session.pid());
+    ASSERT_GT(job, 0);
+    const std::size_t beforeStop = session.output().size();
+    ASSERT_EQ(kill(job, SIGTSTP), 0);
+    ASSERT_TRUE(session.waitFor(
+        [&](const support::VtermScreen&) {
+            return session.output().find("shell$ ", beforeStop) != std::string::npos;
+        },
+        WAIT_MS))
+        << "no prompt after the stop\n"
+        << session.screen().screenText();
+    session.pump(200);
+    const std::string shellMode = support::settingsText(session.terminalSettings());
+    const std::size_t beforeBg = session.output().size();
+    ASSERT_TRUE(session.type("bg\r"));
+    for (int i = 0; i < 50; ++i) session.pump(20);
+    EXPECT_EQ(support::settingsText(session.terminalSettings()), shellMode)
+        << "the background job set the terminal";
+    const std::string afterBg = session.output().substr(beforeBg);
+    for (const std::string_view own : {"\033[r", "\033[1;24r", "\033[?25h", "\033[?7l"})
+        EXPECT_EQ(afterBg.find(own), std::string::npos)
+            << "the background job wrote to the terminal";
+
+    const std::size_t beforeFg = session.output().size();
+    ASSERT_TRUE(session.type("fg\r"));
+    ASSERT_TRUE(e2e::waitRawMode(session)) << "raw mode was not taken in the foreground";
+    ASSERT_TRUE(session.waitFor(
+        [&](const support::VtermScreen&) {
+            return session.output().find("\033[1;24r", beforeFg) != std::string::npos;
+        },
+        WAIT_MS))
+        << "the screen modes were not set again";
+    ASSERT_TRUE(session.type("k"));
+    ASSERT_TRUE(server.waitReceived(1, WAIT_MS));
+    ASSERT_TRUE(session.type("\x1d"));
+    ASSERT_TRUE(session.waitForText(std::string(SESSION_ENDED), WAIT_MS));
+    ASSERT_TRUE(session.type("exit\r"));
+    EXPECT_TRUE(session.waitExit(WAIT_MS).exited);
+}
+
 // The program started by a shell with limits of its own.
 support::PtyOptions underShell(const std::string& limits) {
     support::PtyOptions options;
