@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -164,6 +165,10 @@ void KernelSocketService::openSocket(const RegisterBlock& in, RegisterBlock& out
     const int urgentInline = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_OOBINLINE, &urgentInline, sizeof urgentInline);
     socket_ = socket;
+    // What SI_SEND is given goes out at once: the kernel does not hold a short send back until
+    // earlier bytes are acknowledged, so neither a lone key nor the end of a paste waits.
+    const int on = 1;
+    ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     out.ax = 0;
     out.cx = BLOCK_SEGMENT;
     out.dx = blockOffset_;

@@ -63,6 +63,7 @@ def run(bench, tool, mb):
         answer = None
         deadline = start + TIMEOUT_S + 5
         while answer is None and mono() < deadline:
+            proc.alive()  # samples the peak RSS
             term.push()
             watched_out = [term.master] if term.pending else []
             ready, _, _ = select.select([term.master, server.fd], watched_out, [], 0.01)

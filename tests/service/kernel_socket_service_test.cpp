@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -273,6 +274,11 @@ TEST(KernelSocketService, ProbeSocketAndCloseUseTheOneHandle) {
     const int socket = s.service.readinessHandle();
     ASSERT_GE(socket, 0);
     EXPECT_NE(::fcntl(socket, F_GETFD) & FD_CLOEXEC, 0);
+    // What is offered goes out at once, never held back for more to come.
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
     EXPECT_EQ(s.call(service::SI_PROBE).cx, service::PROBE_ANSWER);
 
     const RegisterBlock again = s.call(service::SI_SOCKET, 1);
