@@ -1,4 +1,4 @@
-// The terminal client: its global state and its phases.
+// The terminal client: the state of its one run, passed to every phase, and the phases.
 #pragma once
 
 #include <cstdint>

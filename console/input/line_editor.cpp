@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "console/keys/key_decoder.hpp"
+
 namespace console {
 namespace {
 
@@ -57,13 +59,10 @@ EditKey extendedKey(std::uint8_t number) {
         default: break;
     }
     if (inRange(number, 59, 68) || number == 133 || number == 134) return EditKey::FunctionKey;
-    // Up, Down, PgUp, PgDn, Ctrl+Home/PgUp/PgDn, Shift+Tab, Ctrl+2, Ctrl+PrtSc, the Alt
-    // letters and digits, and the function keys with Shift, Ctrl or Alt.
-    const bool bell = number == 3 || number == 15 || inRange(number, 16, 25) ||
-                      inRange(number, 30, 38) || inRange(number, 44, 50) || number == 72 ||
-                      number == 73 || number == 80 || number == 81 || inRange(number, 84, 114) ||
-                      inRange(number, 118, 132) || inRange(number, 135, 140);
-    return bell ? EditKey::BellKey : EditKey::Silent;
+    // Every other key the keyboard gives rings: Up, Down, PgUp, PgDn, Ctrl+Home/PgUp/PgDn,
+    // Shift+Tab, Ctrl+2, Ctrl+PrtSc, the Alt letters and digits, and the function keys with
+    // Shift, Ctrl or Alt. A number it never gives does nothing.
+    return isKeyNumber(number) ? EditKey::BellKey : EditKey::Silent;
 }
 
 bool isWordByte(char ch) {

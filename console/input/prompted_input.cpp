@@ -200,10 +200,10 @@ Text editLine(Console& c) {
             case EditOutcome::Continue: drawLine(c, view, edit); break;
             case EditOutcome::Bell: soundBell(c); break;
             case EditOutcome::ToggleLabels: toggleLabelLine(c); break;
-            case EditOutcome::Break: stopAtBreak(c, view, edit);
             case EditOutcome::Finish:
                 if (c.stream.on) writeBytes(c, edit.line);  // the line once to the stream
                 return edit.line;
+            case EditOutcome::Break: stopAtBreak(c, view, edit);  // [[noreturn]]: the stop
         }
     }
 }

@@ -116,15 +116,7 @@ void writePlainText(Console& c, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             ++i;
-            // A line end of plain character output: column 1 of the next row; from row H to
-            // the region bottom; on the region bottom the screen scrolls under the cursor.
-            s.cursorColumn = 1;
-            if (s.cursorRow >= s.height)
-                s.cursorRow = static_cast<std::uint8_t>(regionBottom(s));
-            else if (s.cursorRow == regionBottom(s))
-                scrollRegionUp(s);
-            else
-                ++s.cursorRow;
+            plainLineEnd(s);
             continue;
         }
         drawGlyph(s, static_cast<std::uint8_t>(text[i]));

@@ -10,9 +10,17 @@ namespace {
 constexpr std::string_view HIDE_CURSOR = "\033[?25l";
 constexpr std::string_view SHOW_CURSOR = "\033[?25h";
 constexpr std::string_view AUTOWRAP_OFF = "\033[?7l";
+// The hand-back: the region reset, then (after the cursor is placed) autowrap on, the default
+// cursor shape, SGR 0, the cursor shown.
+constexpr std::string_view REGION_RESET = "\033[r";
+constexpr std::string_view MODES_BACK = "\033[?7h\033[0 q\033[0m\033[?25h";
 constexpr std::string_view RESTORE_SEQUENCE = "\033[r\033[?7h\033[0 q\033[0m\033[?25h";
 // The same, selecting the ASCII set again first, for a terminal that was given line glyphs.
 constexpr std::string_view RESTORE_WITH_ASCII = "\033(B\033[r\033[?7h\033[0 q\033[0m\033[?25h";
+static_assert(RESTORE_SEQUENCE.substr(0, REGION_RESET.size()) == REGION_RESET &&
+              RESTORE_SEQUENCE.substr(REGION_RESET.size()) == MODES_BACK);
+static_assert(RESTORE_WITH_ASCII.substr(0, LINE_SET_OFF.size()) == LINE_SET_OFF &&
+              RESTORE_WITH_ASCII.substr(LINE_SET_OFF.size()) == RESTORE_SEQUENCE);
 
 void appendNumber(std::string& frame, int value) {
     char digits[12];
@@ -354,13 +362,12 @@ void requestRepaint(TextScreen& screen, ShownState& shown) {
 
 void renderRestore(const TextScreen& screen, ShownState& shown, std::string& frame) {
     if (!shown.modesSet) return;  // the terminal was never changed
-    const std::string_view restore = screenResetSequence(*shown.glyphs);
-    const std::size_t regionReset = restore.find("\033[r") + 3;
-    frame += restore.substr(0, regionReset);
+    if (shown.glyphs->usesLineSet) frame += LINE_SET_OFF;
+    frame += REGION_RESET;
     const TerminalCell at = shownCursor(screen, shown);
     shown.cursorRow = 0;
     appendMove(frame, shown, at.row, at.column);
-    frame += restore.substr(regionReset);
+    frame += MODES_BACK;
     shown.modesSet = false;
     shown.cursorVisible = true;
     shown.lineSetOn = false;

@@ -165,13 +165,31 @@ void scrollRegionUp(TextScreen& s) {
     s.damage.rows[bottom] = DirtySpan{};
 }
 
-void newLine(TextScreen& s) {
+namespace {
+
+// Column 1 of the next row; on the region bottom the region scrolls under the cursor.
+void nextRow(TextScreen& s) {
     s.cursorColumn = 1;
-    if (s.cursorRow >= s.height) s.cursorRow = static_cast<std::uint8_t>(regionBottom(s));
     if (s.cursorRow == regionBottom(s))
         scrollRegionUp(s);
     else
         ++s.cursorRow;
+}
+
+}  // namespace
+
+void newLine(TextScreen& s) {
+    if (s.cursorRow >= s.height) s.cursorRow = static_cast<std::uint8_t>(regionBottom(s));
+    nextRow(s);
+}
+
+void plainLineEnd(TextScreen& s) {
+    if (s.cursorRow < s.height) {
+        nextRow(s);
+        return;
+    }
+    s.cursorColumn = 1;
+    s.cursorRow = static_cast<std::uint8_t>(regionBottom(s));
 }
 
 void clearScreen(TextScreen& s) {

@@ -134,7 +134,10 @@ inline void storeGlyphNoWrap(TextScreen& s, std::uint8_t code) {
 // The first output to the screen: the pending clear or start-up scroll, the cursor hidden.
 void beginOutput(TextScreen& s);
 
-void newLine(TextScreen& s);         // CR and LF, the line end, the wrap before a glyph
+void newLine(TextScreen& s);  // CR and LF, the line end, the wrap before a glyph
+// The line end of plain character output (the stop texts): as newLine, except that from row
+// H it only goes up to the region bottom, without a scroll.
+void plainLineEnd(TextScreen& s);
 void scrollRegionUp(TextScreen& s);  // rows 1..H-1; row H never scrolls
 void clearScreen(TextScreen& s);     // byte 12
 void blankRow(TextScreen& s, int row);

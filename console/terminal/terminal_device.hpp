@@ -1,5 +1,7 @@
 // The console device of a real process: standard input and output, the terminal behind
-// them, the monotonic clock and the signals. All of the console's system calls live here.
+// them, the monotonic clock and the signals. Its system calls live in terminal_device.cpp;
+// the signal handlers and the hand-back (terminal_signals.cpp), the locale's character set
+// (character_set.cpp) and the session log (session_log.cpp) keep theirs in this room too.
 #pragma once
 
 #include <poll.h>

@@ -16,7 +16,7 @@ bool waitForInput(Console& c, int timeoutMs) {
 }  // namespace
 
 KeyEvent pollKey(Console& c) {
-    // A Ctrl+Break leaves only the empty code, which the poll skips: it goes on to the keys.
+    // Ctrl+Break gives no key in the poll: its signal is taken, and the poll goes on to the keys.
     reactToSignals(c);
     return keySource(c).pollKey(c);
 }

@@ -305,6 +305,6 @@ TEST(CommandLineEndToEnd, PortAboveTheDecimalRangeIsTypedInHexadecimal) {
 
 #else
 
-TEST(CommandLineEndToEnd, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif

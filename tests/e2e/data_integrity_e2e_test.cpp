@@ -351,6 +351,6 @@ TEST(PastedKeys, AnEchoIsDrawnWhileThePasteGoesOut) {
 
 #else
 
-TEST(DataIntegrity, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif  // FERNKOM_HAVE_VTERM

@@ -822,6 +822,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, Fault, ::testing::ValuesIn(FAULT_ROWS),
 
 #else
 
-TEST(Fault, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif  // FERNKOM_HAVE_VTERM

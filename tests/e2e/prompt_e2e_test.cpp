@@ -84,7 +84,7 @@ TEST(PromptEndToEnd, RedirectedInputAndOutputGiveTheExactDialogue) {
 
 #else
 
-TEST(PromptEndToEnd, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif
 

@@ -118,6 +118,6 @@ TEST(SessionEndToEnd, IdleSessionSleepsAndStillAnswersAtOnce) {
 
 #else
 
-TEST(SessionEndToEnd, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif  // FERNKOM_HAVE_VTERM

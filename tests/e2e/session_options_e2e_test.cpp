@@ -396,6 +396,6 @@ TEST(ZeroNetworkEndToEnd, NoConnectIsMadeForThisNetwork) {
 
 #else
 
-TEST(SessionOptionsEndToEnd, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif

@@ -591,6 +591,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, HangingLookup, ::testing::ValuesIn(LOOKUP_BREAKS)
 
 #else
 
-TEST(Signal, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif  // FERNKOM_HAVE_VTERM

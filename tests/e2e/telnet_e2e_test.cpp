@@ -281,6 +281,6 @@ TEST(TelnetEndToEnd, BusyboxTelnetdShell) {
 
 #else
 
-TEST(TelnetEndToEnd, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif  // FERNKOM_HAVE_VTERM

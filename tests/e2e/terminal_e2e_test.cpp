@@ -154,7 +154,7 @@ TEST(TerminalEndToEnd, ALatin1TerminalGetsLatin1AndItsKeysArriveInCodePage437) {
 
 #else
 
-TEST(TerminalEndToEnd, NeedsLibvterm) { GTEST_SKIP() << "libvterm is missing"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif  // FERNKOM_HAVE_VTERM
 

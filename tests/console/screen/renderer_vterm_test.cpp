@@ -467,6 +467,6 @@ TEST(RendererOnATerminal, AUtf8TerminalGetsNoGraphicsSetSwitch) {
 
 #else
 
-TEST(RendererOnATerminal, NeedsLibvterm) { GTEST_SKIP() << "built without libvterm"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif  // FERNKOM_HAVE_VTERM

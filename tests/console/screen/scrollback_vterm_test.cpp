@@ -282,6 +282,6 @@ TEST(ScrollbackOnATerminal, AScrollCostsAFewBytesNotARepaint) {
 
 #else
 
-TEST(ScrollbackOnATerminal, NeedsLibvterm) { GTEST_SKIP() << "built without libvterm"; }
+#error "the screen is read back through libvterm: install it with tools/setup.sh test"
 
 #endif  // FERNKOM_HAVE_VTERM

@@ -162,7 +162,6 @@ TEST(TextScreen, StartOnRowHScrollsOnceAtTheFirstOutput) {
     console::storeGlyphNoWrap(s, 'P');
     s.cursorColumn = 5;
     s.damage = {};
-    EXPECT_EQ(s.damage.regionScrolls, 0);
     feed(s, "A");
     EXPECT_EQ(s.damage.regionScrolls, 1);
     EXPECT_EQ(rowText(s, 23), "P");
