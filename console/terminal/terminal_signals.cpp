@@ -111,11 +111,26 @@ void unblockOnly(int number) {
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
+// What every stop and every ending signal does first: the terminal and the session log back.
+void handBackBeforeLeaving() {
+    handTerminalBack();
+    flushSessionLogInHandler();
+}
+
+// Puts the system's default action on number; returns the action it had.
+struct sigaction takeDefaultAction(int number) {
+    struct sigaction standard {
+    }, own{};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(number, &standard, &own);
+    return own;
+}
+
 // An ending signal: the terminal back, then death by the same signal with its default
 // action (SA_RESETHAND has put it back already), so the parent sees that signal.
 void onEndingSignal(int number) {
-    handTerminalBack();
-    flushSessionLogInHandler();
+    handBackBeforeLeaving();
     ::signal(number, SIG_DFL);
     unblockOnly(number);
     ::raise(number);
@@ -140,13 +155,8 @@ void onStopSignal(int number) {
     const int savedErrno = errno;
     if (!continuePending()) {
         const pid_t self = ::getpid();
-        handTerminalBack();
-        flushSessionLogInHandler();
-        struct sigaction standard {
-        }, own{};
-        standard.sa_handler = SIG_DFL;
-        sigemptyset(&standard.sa_mask);
-        ::sigaction(number, &standard, &own);
+        handBackBeforeLeaving();
+        const struct sigaction own = takeDefaultAction(number);
         sigset_t before;
         const sigset_t only = setOf({number});
         ::sigprocmask(SIG_UNBLOCK, &only, &before);
@@ -402,13 +412,8 @@ void takeRequestedStop() {
     const sigset_t flags = flagSet();
     sigset_t before;
     ::pthread_sigmask(SIG_BLOCK, &flags, &before);
-    handTerminalBack();
-    flushSessionLogInHandler();
-    struct sigaction standard {
-    }, own{};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    ::sigaction(SIGTSTP, &standard, &own);
+    handBackBeforeLeaving();
+    const struct sigaction own = takeDefaultAction(SIGTSTP);
     const sigset_t only = setOf({SIGTSTP});
     // The process stops here, if SIGTSTP is still there.
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
