@@ -23,7 +23,7 @@ void pokeBlockBytes(ServiceBinding& binding, std::uint16_t offset, const std::ui
                                count);
 }
 
-BlockView viewBlockBytes(const ServiceBinding& binding, std::uint16_t offset, std::size_t count,
+BlockView viewBlockBytes(ServiceBinding& binding, std::uint16_t offset, std::size_t count,
                          std::uint8_t* scratch) {
     (void)peekBlock(binding, offset);  // learns the segment's memory
     const auto start = static_cast<std::uint16_t>(binding.blockOffset + offset);

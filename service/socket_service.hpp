@@ -80,10 +80,10 @@ struct ServiceBinding {
     RegisterBlock output{};
     std::uint16_t blockSegment = 0;
     std::uint16_t blockOffset = 0;
-    // The memory of blockSegment as the service last told it; refreshed when the segment
-    // changes.
-    mutable const std::uint8_t* blockMemory = nullptr;
-    mutable std::uint32_t memorySegment = 0x10000;  // no segment: asked at the first peek
+    // The memory of blockSegment as the service last told it; refreshed by the next peek when
+    // the segment changes.
+    const std::uint8_t* blockMemory = nullptr;
+    std::uint32_t memorySegment = 0x10000;  // no segment: asked at the first peek
 };
 
 // Loads all eight registers from the input block, calls the service, stores all eight back.
@@ -93,7 +93,7 @@ void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value
 // count bytes into the control block from offset on, as pokeBlock would write them one by one.
 void pokeBlockBytes(ServiceBinding& binding, std::uint16_t offset, const std::uint8_t* bytes,
                     std::size_t count);
-inline std::uint8_t peekBlock(const ServiceBinding& binding, std::uint16_t offset) {
+inline std::uint8_t peekBlock(ServiceBinding& binding, std::uint16_t offset) {
     if (binding.memorySegment != binding.blockSegment) {
         binding.blockMemory = binding.service.segmentMemory(binding.blockSegment);
         binding.memorySegment = binding.blockSegment;
@@ -113,7 +113,7 @@ struct BlockView {
     const std::uint8_t* bytes;
     std::size_t readable;  // at least count
 };
-BlockView viewBlockBytes(const ServiceBinding& binding, std::uint16_t offset, std::size_t count,
+BlockView viewBlockBytes(ServiceBinding& binding, std::uint16_t offset, std::size_t count,
                          std::uint8_t* scratch);
 
 // Results are read as signed values.

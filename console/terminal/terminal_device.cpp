@@ -58,16 +58,13 @@ bool writeNow(int fd, std::string_view& bytes) {
 // for the next program; the end waits for it until then.
 constexpr std::uint64_t LATE_ANSWER_MS = 1000;
 
-// Descriptors shared with the shell that had to be made non-blocking: made so again when the
-// program takes the terminal back after a stop (the stop handed their flags back).
-int sharedNonBlocking[2] = {-1, -1};
-
 // A descriptor that writes where fd writes, without ever waiting. A terminal or a pipe is
 // opened anew, as a file description of its own, so the shell's keeps its flags; where that
 // fails (a socket, a terminal of another user) fd itself is made non-blocking and its flags
 // are handed back on every way out, like the terminal settings. Files and other devices never
-// make a write wait: fd as it is. owned: the descriptor returned was opened here.
-int nonBlockingWriter(int fd, bool& owned) {
+// make a write wait: fd as it is. owned: the descriptor returned was opened here. shared: fd
+// is noted there when it was made non-blocking itself.
+int nonBlockingWriter(int fd, bool& owned, int (&sharedNonBlocking)[2]) {
     owned = false;
     struct stat status {};
     if (::fstat(fd, &status) != 0) return fd;
@@ -189,15 +186,16 @@ TerminalDevice::TerminalDevice() {
     inputTerminal_ = ::isatty(STDIN_FILENO) == 1;
     outputTerminal_ = ::isatty(STDOUT_FILENO) == 1;
     if (outputTerminal_) {
-        screenFd_ = nonBlockingWriter(STDOUT_FILENO, ownsScreenFd_);
+        screenFd_ = nonBlockingWriter(STDOUT_FILENO, ownsScreenFd_, sharedNonBlocking_);
         streamFd_ = STDOUT_FILENO;  // not written: output to the terminal is drawn
     } else {
-        streamFd_ = nonBlockingWriter(STDOUT_FILENO, ownsStreamFd_);
+        streamFd_ = nonBlockingWriter(STDOUT_FILENO, ownsStreamFd_, sharedNonBlocking_);
         if (inputTerminal_) {
             // The edit line is still shown on the terminal that the keys come from.
             screenFd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
             ownsScreenFd_ = screenFd_ >= 0;
-            if (screenFd_ < 0) screenFd_ = nonBlockingWriter(STDIN_FILENO, ownsScreenFd_);
+            if (screenFd_ < 0)
+                screenFd_ = nonBlockingWriter(STDIN_FILENO, ownsScreenFd_, sharedNonBlocking_);
         }
     }
     screenOut_.fd = screenFd_;
@@ -220,7 +218,6 @@ TerminalDevice::~TerminalDevice() {
     restoreTerminalState();  // file-status flags made non-blocking go back on every way out
     forgetHandBack();
     restoreSignalHandlers();
-    sharedNonBlocking[0] = sharedNonBlocking[1] = -1;
     if (ownsScreenFd_) ::close(screenFd_);
     if (ownsStreamFd_) ::close(streamFd_);
 }
@@ -437,7 +434,7 @@ void TerminalDevice::takeTerminalAgain() {
     screenOut_.dropped = true;
     updateAttention();
     if (!terminalInForeground()) return;
-    for (const int fd : sharedNonBlocking)
+    for (const int fd : sharedNonBlocking_)
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     quietAnswerTerminal();
 }
@@ -559,7 +556,7 @@ void TerminalDevice::sleepMs(int milliseconds) {
 // whose handler leaves the terminal alone there) until the shell brings it to the foreground;
 // the call is then made again and takes the terminal.
 void TerminalDevice::enterRawMode() {
-    for (const int fd : sharedNonBlocking)
+    for (const int fd : sharedNonBlocking_)
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (!haveSaved_) return;
     termios raw = saved_;

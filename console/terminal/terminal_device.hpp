@@ -90,6 +90,9 @@ private:
     bool ownsScreenFd_ = false;
     int streamFd_ = -1;  // standard output in stream mode, written without waiting
     bool ownsStreamFd_ = false;
+    // Descriptors shared with the shell that had to be made non-blocking: made so again when
+    // the program takes the terminal back after a stop (the stop handed their flags back).
+    int sharedNonBlocking_[2] = {-1, -1};
     OutputTarget screenOut_;
     OutputTarget streamOut_;
     pollfd attention_[ATTENTION_SIZE] = {};

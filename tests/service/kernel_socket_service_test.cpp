@@ -191,7 +191,7 @@ struct Session {
         }
     }
 
-    std::string blockData(std::size_t count) const {
+    std::string blockData(std::size_t count) {
         std::string bytes;
         for (std::size_t i = 0; i < count; ++i)
             bytes += static_cast<char>(
