@@ -584,7 +584,9 @@ void breakDuringConnect(FaultRig& rig) {
 // Piped input with gaps, the partner answering each line: every answer is in the output file
 // while the input still has its gap, byte for byte as the stream rules give it.
 void pipedInputWithGaps(FaultRig& rig) {
-    const std::string file = ::testing::TempDir() + "fernkom_piped_input_output";
+    // Named for this run: test runs of other checkouts on the machine use the same folder.
+    const std::string file =
+        ::testing::TempDir() + "fernkom_piped_input_output_" + std::to_string(getpid());
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     rig.inputRead = ends[0];

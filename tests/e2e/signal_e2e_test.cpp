@@ -441,7 +441,9 @@ TEST(FileSizeLimit, SigxfszIsIgnoredAndTheSessionGoesOn) {
 }
 
 TEST(FileSizeLimit, OutputPastTheLimitIsLostAndTheSessionGoesOn) {
-    const std::string file = testing::TempDir() + "fernkom_file_size_limit.txt";
+    // Named for this run: test runs of other checkouts on the machine use the same folder.
+    const std::string file =
+        testing::TempDir() + "fernkom_file_size_limit_" + std::to_string(getpid()) + ".txt";
     SignalRig rig;
     support::PtyOptions options = underShell("ulimit -f 2");  // 1 or 2 KiB, by the shell
     options.outputFile = file;
