@@ -7,7 +7,6 @@
 #include "console/screen/screen_output.hpp"
 #include "console/text_operations.hpp"
 #include "console/waits/console_waits.hpp"
-#include "console/waits/signal_reactions.hpp"
 
 namespace client {
 namespace {

@@ -23,9 +23,29 @@ void pokeBlockBytes(ServiceBinding& binding, std::uint16_t offset, const std::ui
                                count);
 }
 
+namespace {
+
+// The memory of the block's segment, asked of the service once per segment.
+const std::uint8_t* blockMemory(ServiceBinding& binding) {
+    if (binding.memorySegment != binding.blockSegment) {
+        binding.blockMemory = binding.service.segmentMemory(binding.blockSegment);
+        binding.memorySegment = binding.blockSegment;
+    }
+    return binding.blockMemory;
+}
+
+}  // namespace
+
+std::uint8_t peekBlock(ServiceBinding& binding, std::uint16_t offset) {
+    const auto address = static_cast<std::uint16_t>(binding.blockOffset + offset);
+    if (const std::uint8_t* memory = blockMemory(binding); memory != nullptr)
+        return memory[address];
+    return binding.service.loadByte(binding.blockSegment, address);
+}
+
 BlockView viewBlockBytes(ServiceBinding& binding, std::uint16_t offset, std::size_t count,
                          std::uint8_t* scratch) {
-    (void)peekBlock(binding, offset);  // learns the segment's memory
+    (void)blockMemory(binding);
     const auto start = static_cast<std::uint16_t>(binding.blockOffset + offset);
     const std::size_t inPlace = 0x10000u - start;
     if (binding.blockMemory != nullptr && count <= inPlace)

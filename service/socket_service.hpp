@@ -93,15 +93,7 @@ void pokeBlock(ServiceBinding& binding, std::uint16_t offset, std::uint8_t value
 // count bytes into the control block from offset on, as pokeBlock would write them one by one.
 void pokeBlockBytes(ServiceBinding& binding, std::uint16_t offset, const std::uint8_t* bytes,
                     std::size_t count);
-inline std::uint8_t peekBlock(ServiceBinding& binding, std::uint16_t offset) {
-    if (binding.memorySegment != binding.blockSegment) {
-        binding.blockMemory = binding.service.segmentMemory(binding.blockSegment);
-        binding.memorySegment = binding.blockSegment;
-    }
-    const auto address = static_cast<std::uint16_t>(binding.blockOffset + offset);
-    if (binding.blockMemory != nullptr) return binding.blockMemory[address];
-    return binding.service.loadByte(binding.blockSegment, address);
-}
+std::uint8_t peekBlock(ServiceBinding& binding, std::uint16_t offset);
 
 // count bytes of the control block from offset on, as peekBlock would read them one by one.
 // Where they lie in one piece of the service's memory, that memory itself, read in place, and

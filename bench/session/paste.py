@@ -63,7 +63,8 @@ def run(bench, tool, mb):
         answer = None
         deadline = start + TIMEOUT_S + 5
         while answer is None and mono() < deadline:
-            proc.alive()  # samples the peak RSS
+            if mono() - proc.sampled > 0.002:
+                proc.sample_hwm()  # the peak RSS; the process is not reaped here
             term.push()
             watched_out = [term.master] if term.pending else []
             ready, _, _ = select.select([term.master, server.fd], watched_out, [], 0.01)

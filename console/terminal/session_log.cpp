@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,7 @@ struct Log {
     std::atomic<std::uint64_t> written{0};
     std::atomic<int> failedErrno{0};  // the write that failed: logging has stopped
     std::atomic<bool> closing{false};
+    std::atomic<bool> writerEnded{false};
     std::mutex mutex;              // for the two waits only, never taken by a handler
     std::condition_variable work;  // the writer waits for bytes or the close
     std::condition_variable room;  // the program waits for room in the ring
@@ -50,6 +52,12 @@ constexpr std::size_t WRITE_MOST = SESSION_LOG_BUFFER_SIZE / 4;
 constexpr std::size_t WAKE_AT = 256 * 1024;
 // A log that takes nothing for this long (a pipe whose reader stopped) stops the logging.
 constexpr int STALL_MOST_MS = 1000;
+// The longest the program waits for the writer: for room in the ring, and at the close. A
+// write that hangs (a file system that does not answer) stops the logging then; the session
+// and the end go on without it.
+constexpr auto WRITER_WAIT_MOST = std::chrono::seconds(5);
+// failedErrno for a writer that did not finish in time.
+constexpr int WRITER_HUNG = ETIMEDOUT;
 
 void pause(long nanoseconds) {
     const timespec step{0, nanoseconds};
@@ -94,8 +102,13 @@ void writeLoop() {
         const std::uint64_t from = log.claimed.load();
         const std::uint64_t gathered = log.gathered.load(std::memory_order_acquire);
         if (from == gathered) {
-            if (log.closing.load()) return;
-            continue;
+            if (!log.closing.load()) continue;
+            {
+                std::lock_guard lock(log.mutex);
+                log.writerEnded = true;
+            }
+            log.room.notify_all();
+            return;
         }
         const std::uint64_t to = std::min<std::uint64_t>(gathered, from + WRITE_MOST);
         std::uint64_t expected = from;
@@ -132,6 +145,7 @@ std::string openSessionLog(const std::string& path) {
     log.written = 0;
     log.failedErrno = 0;
     log.closing = false;
+    log.writerEnded = false;
     log.path = path;
     // The writer starts with every signal blocked and keeps that mask.
     sigset_t all, before;
@@ -153,10 +167,12 @@ void logReceived(const std::uint8_t* bytes, std::size_t count) {
             // own writes give up on a log that takes nothing.
             wakeWriter();
             std::unique_lock lock(log.mutex);
-            log.room.wait(lock, [&] {
+            const bool roomMade = log.room.wait_for(lock, WRITER_WAIT_MOST, [&] {
                 return log.failedErrno.load() != 0 ||
                        log.gathered.load() - log.written.load() < SESSION_LOG_BUFFER_SIZE;
             });
+            int none = 0;
+            if (!roomMade) log.failedErrno.compare_exchange_strong(none, WRITER_HUNG);
             continue;
         }
         const std::size_t place = static_cast<std::size_t>(at % SESSION_LOG_BUFFER_SIZE);
@@ -204,14 +220,28 @@ std::string closeSessionLog() {
         log.closing = true;
     }
     log.work.notify_one();
-    if (log.writer.joinable()) log.writer.join();
-    ::close(log.fd);
+    bool ended = false;
+    {
+        std::unique_lock lock(log.mutex);
+        ended = log.room.wait_for(lock, WRITER_WAIT_MOST, [] { return log.writerEnded.load(); });
+    }
+    if (ended) {
+        log.writer.join();
+        ::close(log.fd);
+        log.ring.reset();
+    } else {
+        // A write that hangs: the program ends without it (the thread keeps the file and the
+        // ring until the process is gone).
+        log.writer.detach();
+        int none = 0;
+        log.failedErrno.compare_exchange_strong(none, WRITER_HUNG);
+    }
     log.fd = -1;
-    log.ring.reset();
     const int failed = log.failedErrno.exchange(0);
     if (failed == 0) return {};
-    const std::string reason =
-        failed == EAGAIN ? "its reader takes nothing" : std::strerror(failed);
+    const std::string reason = failed == EAGAIN        ? "its reader takes nothing"
+                               : failed == WRITER_HUNG ? "a write did not finish in 5 s"
+                                                       : std::strerror(failed);
     return "log file '" + log.path + "': " + reason + "; logging stopped";
 }
 

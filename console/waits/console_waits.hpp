@@ -1,7 +1,7 @@
 // Every wait of the console and the reads that see signals: the key poll, the line editor's
 // waiting read, the relay loop's idle wait and its wait for output room, and the attention
-// after a wait of the socket service. Each writes the gathered output before it waits and
-// takes the signals that arrived (signal_reactions.hpp).
+// after a wait of the socket service; and the reactions to the signals, which only they take.
+// Each writes the gathered output before it waits and takes the signals that arrived.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,11 @@ namespace console {
 
 // Standard output in stream mode that holds this much not yet taken holds up receiving.
 inline constexpr std::size_t STREAM_BACKLOG_LIMIT = 256 * 1024;
+
+// Takes the signals that arrived: a resize or a continue repaints the screen (and sets raw
+// mode again), a terminate throws TerminationRequest. Returns true when Ctrl+Break (SIGINT)
+// was among them.
+bool reactToSignals(Console& c);
 
 // The key poll: Nothing when no key is waiting, otherwise one key string. It never waits:
 // redirected input that has no byte yet (a pipe) gives Nothing too, and the relay loop's idle

@@ -127,8 +127,14 @@ TEST(TerminalEndToEnd, ALatin1TerminalGetsLatin1AndItsKeysArriveInCodePage437) {
         << session.screen().screenText();
 
     ASSERT_TRUE(session.type("\xE4\xF6\xFC\xDF"));  // ä ö ü ß
-    ASSERT_TRUE(e2e::waitReceivedWhilePumping(server, session, 4, WAIT_MS));
-    EXPECT_EQ(server.received(), "\x84\x94\x81\xE1");
+    // 0x9B (CSI) and 0x9D (OSC) are C1 controls there: an 8-bit terminal's replies give no key.
+    ASSERT_TRUE(
+        session.type("\x9b"
+                     "12;40R\x9d"
+                     "0;t\xe4tel\x9c"
+                     "k"));
+    ASSERT_TRUE(e2e::waitReceivedWhilePumping(server, session, 5, WAIT_MS));
+    EXPECT_EQ(server.received(), "\x84\x94\x81\xE1k");
 
     ASSERT_TRUE(e2e::sendWhilePumping(server, session,
                                       hostileData() + "\rGr\x81\xE1"

@@ -14,8 +14,9 @@
 //              and signals (high four bits), then the bytes
 //   the rest   the service's answers, read as the calls come
 // Checks: the run ends through the end sequence; every call is one the situation allows
-// (a partial send is followed by the rest, unless a Ctrl+] typed or a SIGTERM meanwhile ends
-// the session; a failure by its teardown and nothing else); Ctrl+] is never sent; in stream mode
+// (a partial send is followed by the rest, with receive attempts between while the partner
+// takes nothing, unless a Ctrl+] typed or a SIGTERM meanwhile ends the session; a failure by
+// its teardown and nothing else); Ctrl+] is never sent; in stream mode
 // every received byte is in the output exactly as the stream rules make it; at the terminal no
 // sequence comes from the data and the terminal is handed back.
 #include <algorithm>
@@ -103,7 +104,12 @@ public:
                 relayReached = true;
                 out.ax = answers_.next(0);
                 return;
-            case service::SI_RECV: receive(in, out); return;
+            case service::SI_RECV: {
+                const Expect before = expect_;
+                receive(in, out);
+                if (before == Expect::RestOfSend && expect_ == Expect::Any) expect_ = before;
+                return;
+            }
             case service::SI_SEND: send(in, out); return;
             case service::SI_CLOSE: close(in, out); return;
             case service::SI_SHUTDOWN:
@@ -145,6 +151,9 @@ private:
                     expect_ = Expect::Any;
                     break;
                 }
+                // A send the partner took nothing of takes what has arrived meanwhile before
+                // it offers the rest again.
+                if (function == service::SI_RECV) break;
                 require(function == service::SI_SEND, "a send rest was dropped");
                 break;
             case Expect::Close:
@@ -217,7 +226,8 @@ private:
 
     void send(const service::RegisterBlock& in, service::RegisterBlock& out) {
         require(in.dx == 1, "SI_SEND handle");
-        require(in.cx >= 1 && in.cx <= 2, "a key string is one or two bytes");
+        // One key string, or keys typed ahead that go out together.
+        require(in.cx >= 1, "a send of nothing");
         std::string offered;
         for (std::size_t i = 0; i < in.cx; ++i)
             offered += static_cast<char>(blockByte(service::DATA_OFFSET + i));

@@ -23,7 +23,7 @@
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
 #include "console/terminal/character_set.hpp"
-#include "console/waits/signal_reactions.hpp"
+#include "console/waits/console_waits.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/glyphs.hpp"
 #include "tests/support/renderer_output_check.hpp"

@@ -17,7 +17,7 @@
 #include "console/screen/screen_output.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
-#include "console/waits/signal_reactions.hpp"
+#include "console/waits/console_waits.hpp"
 #include "tests/support/fake_console_device.hpp"
 #include "tests/support/renderer_output_check.hpp"
 #include "tests/support/vterm_screen.hpp"
