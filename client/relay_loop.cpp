@@ -42,7 +42,7 @@ void passReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
         bytes = data.data();
         readable = data.size();
     }
-    console::logReceived(bytes, count);
+    if (client.options.logPath) console::logReceived(bytes, count);
     // The NVT's text ends its lines with CR LF as well.
     if (!client.options.crlf && !client.telnet) {
         console::printBytesAsItems(client.console, bytes, count, readable);
