@@ -13,14 +13,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "client/command_line.hpp"
 #include "tests/e2e/loopback_session.hpp"
+#include "tests/support/dialogue.hpp"
 #include "tests/support/stream_rules.hpp"
+#include "tests/support/test_paths.hpp"
 
 #if FERNKOM_HAVE_VTERM
 
@@ -30,15 +31,11 @@ using e2e::HOST_PROMPT;
 using e2e::PORT_PROMPT;
 using e2e::READY_SHOWN;
 using e2e::WAIT_MS;
+using support::readFile;
 
-const std::string READY_STREAM = "Socket erzeugt\r\nVerbunden\r\nBereit f\x81r Eingaben\r\n";
+const std::string READY_STREAM = support::CONNECT_LINES;
 // Glyphs for the control codes and the escape sequence, a CR LF, a tab.
 const std::string SAMPLE = "Hallo\r\nWelt\x01\033[31m\tX";
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
 
 std::string tempPath(const std::string& name) {
     return ::testing::TempDir() + "command_line_e2e_" + std::to_string(getpid()) + "_" + name;

@@ -16,12 +16,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/dialogue.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/test_paths.hpp"
@@ -31,13 +31,9 @@ namespace {
 using e2e::WAIT_MS;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using support::readFile;
 
-const std::string READY_STREAM = "Socket erzeugt\r\nVerbunden\r\nBereit f\x81r Eingaben\r\n";
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
+const std::string READY_STREAM = support::CONNECT_LINES;
 
 std::string tempPath(const std::string& name) {
     return ::testing::TempDir() + "session_options_e2e_" + std::to_string(getpid()) + "_" + name;

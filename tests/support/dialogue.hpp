@@ -21,6 +21,9 @@ inline const std::string PARTNER_CLOSED = "Verbindung vom Partner geschlossen";
 inline const std::string SESSION_ENDED = "Telnet-Sitzung beendet.";
 inline const std::string REDO = "Redo from start";
 inline const std::string KEY_WAIT_TEXT = "Hit any key to return to system";
+// The three lines of a connect that succeeded, as standard output receives them.
+inline const std::string CONNECT_LINES =
+    SOCKET_CREATED + "\r\n" + CONNECTED + "\r\n" + READY + "\r\n";
 // The one message with a letter outside ASCII, as a UTF-8 terminal shows it.
 inline const std::string READY_SHOWN = "Bereit f\xC3\xBCr Eingaben";
 

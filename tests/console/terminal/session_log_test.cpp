@@ -10,16 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "tests/support/test_paths.hpp"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
+using support::readFile;
 
 void append(const std::string& bytes) {
     console::logReceived(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
