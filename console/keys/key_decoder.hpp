@@ -48,6 +48,9 @@ struct DecodedKey {
 // UTF-8 is taken as code page 437: printable ASCII and the characters 128 to 255. The
 // graphic glyphs that the screen shows for the control codes are not keys, since typing one
 // would act as that control code; a character the code page lacks gives no key.
+// A C1 control (a byte 0x80 to 0x9F that starts no character, in UTF-8 also C2 80 to C2 9F)
+// is what a terminal in 8-bit mode sends: CSI and SS3 act as ESC [ and ESC O, DCS, SOS, OSC, PM
+// and APC start a string, the others give no key.
 // typed: the terminal's character set when it is not UTF-8, else nullptr.
 DecodedKey decodeFront(std::string_view pending, bool expired, std::uint8_t eraseCharacter,
                        SequenceSkip& skip, const TypedCharset* typed = nullptr);

@@ -147,9 +147,12 @@ std::string openSessionLog(const std::string& path) {
     log.closing = false;
     log.writerEnded = false;
     log.path = path;
-    // The writer starts with every signal blocked and keeps that mask.
+    // The writer starts with every signal blocked and keeps that mask, but for the faults: a
+    // crash in it still hands the terminal back before the process dies.
     sigset_t all, before;
     sigfillset(&all);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+        sigdelset(&all, fault);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
     log.writer = std::thread(writeLoop);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "console/terminal/console_device.hpp"
 #include "console/terminal/session_log.hpp"
@@ -444,8 +445,9 @@ int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn
     const bool watchStops = stopFd >= 0 && count <= MOST_WATCHED;
     pollfd watched[MOST_WATCHED + 1];
     int result = 0;
+    bool stopSeen = false;  // a SIGTSTP held: its descriptor is readable, at once if it came before
     for (;;) {
-        takeRequestedStop();
+        if (std::exchange(stopSeen, false)) takeRequestedStop();
         if ((events.load() & endOn) != 0) {
             result = -1;
             errno = EINTR;
@@ -464,7 +466,8 @@ int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn
             watched[count] = pollfd{stopFd, POLLIN, 0};
             result = ::ppoll(watched, count + 1, timeoutMs >= 0 ? &left : nullptr, &during);
             for (nfds_t i = 0; i < count; ++i) entries[i].revents = watched[i].revents;
-            if (result > 0 && watched[count].revents != 0 && --result == 0) continue;  // a stop
+            stopSeen = watched[count].revents != 0;
+            if (result > 0 && stopSeen && --result == 0) continue;
         }
         if (result >= 0 || errno != EINTR) break;
         if (timeoutMs >= 0 && millisecondsUntil(deadline) <= 0 && (events.load() & endOn) == 0) {

@@ -4,13 +4,13 @@
 # version, newest first (the Unreleased section stays out), each subsection ("### Added")
 # an item with the section's points below it, wrapped to 79 columns; the entry is dated
 # with the release date of CHANGELOG.md, so the same file always gives the same bytes.
+cmake_minimum_required(VERSION 3.20)
+
 foreach(variable CHANGELOG MAINTAINER OUTPUT)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "debian_changelog: ${variable} is not set")
   endif()
 endforeach()
-
-cmake_minimum_required(VERSION 3.20)
 
 set(WIDTH 79)
 

@@ -7,6 +7,7 @@
 #if FERNKOM_HAVE_VTERM
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 #include "console/screen/text_screen.hpp"
 #include "console/waits/console_waits.hpp"
 #include "tests/support/fake_console_device.hpp"
+#include "tests/support/glyphs.hpp"
 #include "tests/support/renderer_output_check.hpp"
 #include "tests/support/vterm_screen.hpp"
 
@@ -70,14 +72,14 @@ public:
         console::reactToSignals(console_);
     }
 
-    // The model's rows 1 to H - 1 as text, trimmed; blank rows at the end left out.
+    // The model's rows 1 to H - 1 as their glyphs, trimmed; blank rows at the end left out.
     Rows regionRows() const {
         const console::TextScreen& s = console_.screen;
         Rows rows;
         for (int row = 1; row <= console::regionBottom(s); ++row) {
             std::string text;
             for (int column = 1; column <= s.width; ++column)
-                text += static_cast<char>(console::cellAt(s, row, column).code);
+                text += support::utf8Glyph(console::cellAt(s, row, column).code);
             text.erase(text.find_last_not_of(' ') + 1);
             rows.push_back(text);
         }
@@ -257,6 +259,56 @@ TEST(ScrollbackOnATerminal, ASmallTerminalGetsTheRowsThatLeaveItsTop) {
             const int start = top - static_cast<int>(history.size());
             EXPECT_EQ(history, numbered("Z", start, top - 1));
             EXPECT_EQ(rig.vterm().rowText(1), "Z" + std::to_string(top));
+        }
+    }
+}
+
+// Received data of every kind (glyphs of all codes, line ends, clears, cursor moves, tabs,
+// bells), frames at random points, now and then a repaint: the history must be exactly the
+// rows that left the top of the model's region, in order, each as the model held it.
+TEST(ScrollbackOnATerminal, RandomDataPushesExactlyTheRowsThatLeftTheTop) {
+    constexpr std::uint8_t CONTROLS[] = {7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
+    const Terminal terminals[] = {
+        {"80x25", 80, 25, std::nullopt},
+        {"80x25 with the label line", 80, 25, std::nullopt, true},
+        {"80x24", 80, 24, std::nullopt},
+        {"100x30", 100, 30, std::nullopt, true},
+    };
+    for (const Terminal& terminal : terminals) {
+        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE(std::string(terminal.name) + ", seed " + std::to_string(seed));
+            std::mt19937 random(seed);
+            const auto pick = [&](int low, int high) {
+                return std::uniform_int_distribution<int>(low, high)(random);
+            };
+            HistoryRig rig(terminal);
+            console::Console& c = rig.console();
+            Rows expected;
+            std::uint64_t recorded = 0;
+            const int frameOdds = std::array{3, 40, 400}[seed % 3];
+            for (int item = 0; item < 4000; ++item) {
+                const int kind = pick(0, 99);
+                std::uint8_t b = static_cast<std::uint8_t>(pick(0, 255));
+                if (kind < 30) b = pick(0, 1) == 0 ? '\n' : '\r';
+                if (kind >= 30 && kind < 34) b = CONTROLS[pick(0, 9)];
+                console::printText(c, std::string(1, static_cast<char>(b)));
+                for (; recorded < c.screen.gone.total; ++recorded) {
+                    const std::uint8_t* codes = console::goneRow(c.screen, recorded);
+                    ASSERT_NE(codes, nullptr);
+                    std::string text;
+                    for (int i = 0; i < c.screen.width; ++i) text += support::utf8Glyph(codes[i]);
+                    text.erase(text.find_last_not_of(' ') + 1);
+                    expected.push_back(text);
+                }
+                if (pick(1, frameOdds) != 1) continue;
+                if (pick(0, 30) == 0) console::requestRepaint(c.screen, c.shown);
+                rig.flush();
+            }
+            rig.flush();
+            ASSERT_EQ(rig.history(), expected);
+            rig.expectShowsTheRegion();
+            EXPECT_EQ(support::foreignSequence(rig.screenBytes(), terminal.rows, terminal.columns),
+                      "");
         }
     }
 }
