@@ -11,6 +11,8 @@ constexpr char ENTER = '\r';
 constexpr unsigned PORT_MAX = 65535;
 constexpr unsigned DECIMAL_PORT_MAX = 32767;  // above, the decimal does not fit the field
 constexpr std::size_t OPERANDS_MAX = 2;
+// The first line of the help and of the hint after a usage error.
+constexpr char USAGE_LINE[] = "Usage: fernkom [OPTION]... [HOST [PORT]]\n";
 
 // The leading ':' makes a missing argument answer ':' instead of '?'.
 constexpr char SHORT_OPTIONS[] = ":hVCtl:w:";
@@ -186,7 +188,7 @@ TypedAhead typeAhead(const CommandLine& commandLine, service::NameResolver& reso
 }
 
 std::string helpText() {
-    return "Usage: fernkom [OPTION]... [HOST [PORT]]\n"
+    return std::string(USAGE_LINE) +
            "A text-mode TCP terminal client: opens one TCP connection and relays bytes both\n"
            "ways, drawing what arrives on an 80x25 text screen.\n"
            "\n"
@@ -225,8 +227,7 @@ std::string escapedText(std::string_view message) {
 }
 
 std::string usageHint() {
-    return "Usage: fernkom [OPTION]... [HOST [PORT]]\n"
-           "Try 'fernkom --help' for more information.\n";
+    return std::string(USAGE_LINE) + "Try 'fernkom --help' for more information.\n";
 }
 
 std::string versionText() {

@@ -267,11 +267,12 @@ void installSignalHandlers() {
     ::sigprocmask(SIG_SETMASK, nullptr, &previousMask);
     // Inside any handler the stops from a background terminal are held back: handing the
     // terminal back from a background process must not stop it half-way.
-    const sigset_t terminalStops = setOf({SIGTSTP, SIGTTIN, SIGTTOU});
+    sigset_t terminalStops = setOf({});
     sigset_t stopMask = flagSet();
-    sigaddset(&stopMask, SIGTTOU);
-    sigaddset(&stopMask, SIGTTIN);
-    sigaddset(&stopMask, SIGTSTP);
+    for (const int number : STOP_SIGNALS) {
+        sigaddset(&terminalStops, number);
+        sigaddset(&stopMask, number);
+    }
     const sigset_t none = setOf({});
     for (const int number : FLAG_SIGNALS) install(number, onFlagSignal, SA_RESTART, none);
     // Once only, and not blocked inside: the re-raise in the handler takes the default action.
