@@ -1,4 +1,4 @@
-#include <cstddef>
+#include <cstdint>
 
 #include "client/client.hpp"
 #include "client/messages.hpp"
@@ -49,10 +49,8 @@ const service::RegisterBlock& awaitConnection(Client& client) {
 // CX names the kind of socket again, as SI_SOCKET had it.
 void connectSocket(Client& client) {
     const console::Text remote = remoteAddress(client);
-    for (std::size_t i = 0; i < remote.size(); ++i)
-        service::pokeBlock(client.binding,
-                           static_cast<std::uint16_t>(service::REMOTE_ADDRESS_OFFSET + i),
-                           static_cast<std::uint8_t>(remote[i]));
+    service::pokeBlockBytes(client.binding, service::REMOTE_ADDRESS_OFFSET,
+                            reinterpret_cast<const std::uint8_t*>(remote.data()), remote.size());
     console::flushOutput(client.console);  // the connect may wait long: show what is printed
     const service::RegisterBlock* out =
         &callFunction(client, service::SI_CONNECT, service::SOCKET_KIND_STREAM);
