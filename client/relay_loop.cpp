@@ -33,12 +33,13 @@ constexpr std::size_t KEYS_WHILE_RECEIVING = service::RECEIVE_LIMIT / 16;
 void passReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
                   std::size_t readable) {
     // What the telnet layer leaves, with room behind it that the printing may read, so that
-    // it copies in blocks as from the data area.
+    // it copies in blocks as from the data area; that room is set after the layer, so that
+    // nothing read there is uninitialised.
     std::array<std::uint8_t, service::RECEIVE_LIMIT + console::SHORT_RUN> data;
     if (client.telnet) {
-        data.fill(0);
         count = takeReceived(*client.telnet, bytes,
                              std::min<std::size_t>(count, service::RECEIVE_LIMIT), data.data());
+        std::fill(data.begin() + static_cast<std::ptrdiff_t>(count), data.end(), 0);
         bytes = data.data();
         readable = data.size();
     }
