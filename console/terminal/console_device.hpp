@@ -75,7 +75,8 @@ public:
     virtual bool takeScreenDropped() { return false; }
     // Drops the screen backlog and what the terminal still holds queued of earlier output, so
     // that what is written next reaches the terminal at once: at the end, which never waits
-    // for a terminal that does not read.
+    // for a terminal that does not read. The terminal reads what is written next from the
+    // start of a character, however its queue was cut.
     virtual void discardScreenBacklog() {}
 
     // Takes what standard input holds now, up to size bytes; never waits.

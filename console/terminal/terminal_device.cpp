@@ -416,6 +416,11 @@ void TerminalDevice::discardScreenBacklog() {
     // that what comes next is not stuck behind it.
     if (screenFd_ >= 0 && terminalInForeground()) ::tcflush(screenFd_, TCOFLUSH);
     updateAttention();
+    // The terminal took our output up to any byte, the queue being dropped wherever it ends:
+    // what it read last may stop inside a character or a control sequence, which would swallow
+    // or garble the start of the next frame. CAN ends a sequence, a blank ends a character
+    // (shown as one replacement glyph); the repaint that follows a discard draws over both.
+    send(screenOut_, SCREEN_RESYNC);
 }
 
 void TerminalDevice::updateAttention() {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "console/terminal/console_device.hpp"
 
@@ -21,6 +22,10 @@ inline constexpr std::uint64_t KEY_CHECK_INTERVAL_MS = 1;
 // The buffer of a pipe on standard output in stream mode: a few writes of the gathered output
 // (FLUSH_THRESHOLD), 1 MiB being what the system allows any user by default.
 inline constexpr std::size_t STREAM_PIPE_SIZE = 1024 * 1024;
+
+// Written to the screen terminal right after its queued output was dropped, so that the next
+// frame is read from a character boundary: CAN, then a blank.
+inline constexpr std::string_view SCREEN_RESYNC = "\x18 ";
 
 class TerminalDevice final : public ConsoleDevice {
 public:

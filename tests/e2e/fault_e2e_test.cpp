@@ -120,12 +120,16 @@ std::string hostileBurst(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-bool processStopped(pid_t pid) {
+// The state letter of the process in /proc/PID/stat: R running, S waiting, T stopped.
+char processState(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
 }
+
+bool processStopped(pid_t pid) { return processState(pid) == 'T'; }
+bool processWaiting(pid_t pid) { return processState(pid) == 'S'; }
 
 // The shell gives a stopped job's terminal its own settings back; the program must take raw
 // mode again when it continues.
@@ -644,6 +648,15 @@ void slowTerminalDuringFlood(FaultRig& rig) {
         drained += rig.session->drainAtRate(5000, 50);
     sender.join();
     ASSERT_TRUE(sent) << "the slow terminal held up receiving";
+    // The burst has left the partner, but the program may still be reading and absorbing its
+    // last megabytes (far slower in a sanitizer build): Ctrl+] comes once it has read every
+    // byte and waits again, having nothing left to absorb; the terminal reads on meanwhile.
+    bool absorbed = false;
+    for (int slice = 0; slice < 200 && !absorbed; ++slice) {
+        drained += rig.session->drainAtRate(5000, 50);
+        absorbed = rig.server.peerReadAll() && processWaiting(rig.session->pid());
+    }
+    ASSERT_TRUE(absorbed) << "the program did not absorb the burst";
     drained += rig.session->drainAtRate(5000, 300);
     const Clock::time_point start = Clock::now();
     ASSERT_TRUE(rig.session->type("\x1d"));

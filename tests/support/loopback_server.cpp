@@ -2,15 +2,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace support {
@@ -176,6 +180,47 @@ bool LoopbackServer::send(std::string_view bytes, int timeoutMs) {
         poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), THREAD_POLL_MS)));
     }
     return true;
+}
+
+namespace {
+
+// The receive queue of the peer's socket, from its row of the kernel's TCP table (local address
+// and port as hexadecimal, then "tx_queue:rx_queue"); -1 when the row is not found.
+long peerReceiveQueue(const sockaddr_in& peer, const sockaddr_in& self) {
+    char local[16];
+    char remote[16];
+    std::snprintf(local, sizeof local, "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
+    std::snprintf(remote, sizeof remote, "%08X:%04X", self.sin_addr.s_addr, ntohs(self.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        char rowLocal[64] = {};
+        char rowRemote[64] = {};
+        unsigned state = 0;
+        unsigned long sendQueue = 0;
+        unsigned long receiveQueue = 0;
+        if (std::sscanf(line.c_str(), " %*[0-9]: %63s %63s %x %lx:%lx", rowLocal, rowRemote, &state,
+                        &sendQueue, &receiveQueue) == 5 &&
+            std::strcmp(rowLocal, local) == 0 && std::strcmp(rowRemote, remote) == 0)
+            return static_cast<long>(receiveQueue);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool LoopbackServer::peerReadAll() {
+    const std::lock_guard<std::mutex> descriptorLock(descriptorMutex_);
+    if (connection_ < 0) return false;
+    int unsent = -1;
+    if (ioctl(connection_, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
+    sockaddr_in peer{};
+    sockaddr_in self{};
+    socklen_t length = sizeof peer;
+    if (getpeername(connection_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    length = sizeof self;
+    if (getsockname(connection_, reinterpret_cast<sockaddr*>(&self), &length) != 0) return false;
+    return peerReceiveQueue(peer, self) == 0;
 }
 
 std::string LoopbackServer::received() const {

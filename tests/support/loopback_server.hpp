@@ -29,6 +29,9 @@ public:
     bool waitConnected(int timeoutMs);
     // Sends all bytes (waiting while the peer's window is full); false on error or timeout.
     bool send(std::string_view bytes, int timeoutMs = 2000);
+    // Every byte sent so far has been read by the peer program: none of it waits in our send
+    // queue or in the peer's receive queue. Never waits.
+    bool peerReadAll();
     std::string received() const;
     bool waitReceived(std::size_t count, int timeoutMs);
     // The peer closed its side (end of stream) or reset the connection.

@@ -76,11 +76,42 @@ inline std::size_t utf8Length(std::string_view bytes, std::uint32_t& point) {
     return length;
 }
 
+// What the terminal device writes after it dropped queued screen output: the terminal may have
+// read up to any byte of it, so CAN ends a sequence that was cut and a blank a character.
+inline constexpr std::string_view SCREEN_RESYNC = "\x18 ";
+
+// Where the frames go on when, from i, a sequence or a character of the renderer's that was
+// cut short (or nothing) comes right before SCREEN_RESYNC; npos otherwise.
+inline std::size_t afterCutAndResync(std::string_view frames, std::size_t i) {
+    const auto at = [&frames](std::size_t k) {
+        return k < frames.size() ? static_cast<std::uint8_t>(frames[k]) : 0;
+    };
+    std::size_t j = i;
+    if (at(j) == 0x1B) {
+        ++j;
+        if (at(j) == '(') {
+            ++j;
+        } else if (at(j) == '[') {
+            ++j;
+            while ((at(j) >= '0' && at(j) <= '9') || at(j) == ';' || at(j) == '?') ++j;
+            while (at(j) == ' ') ++j;
+        }
+    } else if (at(j) >= 0xC2 && at(j) <= 0xEF) {
+        const std::size_t length = at(j) >= 0xE0 ? 3 : 2;
+        ++j;
+        while (j - i < length && (at(j) & 0xC0) == 0x80) ++j;
+        if (j - i == length) return std::string_view::npos;  // whole: not cut
+    }
+    if (frames.substr(j, SCREEN_RESYNC.size()) != SCREEN_RESYNC) return std::string_view::npos;
+    return j + SCREEN_RESYNC.size();
+}
+
 // The first byte string of the frames that the renderer does not write on its own (cursor moves
 // and scroll regions beyond the terminal's size included, malformed UTF-8 and C1 controls too),
 // described; empty when there is none. eightBit: a terminal of a character set other than
 // UTF-8, which gets single bytes from 0xA0 up, never one from 0x80 to 0x9F, and the DEC
-// graphics set switched on and off (ESC ( 0, ESC ( B).
+// graphics set switched on and off (ESC ( 0, ESC ( B). Output cut short where the device
+// dropped it is allowed right before SCREEN_RESYNC.
 inline std::string foreignSequence(std::string_view frames, int terminalRows = 255,
                                    int terminalColumns = 255, bool eightBit = false) {
     std::size_t i = 0;
@@ -92,8 +123,11 @@ inline std::string foreignSequence(std::string_view frames, int terminalRows = 2
     };
     while (i < frames.size()) {
         const auto b = static_cast<std::uint8_t>(frames[i]);
-        if (b == 0x1B && eightBit && i + 2 < frames.size() && frames[i + 1] == '(' &&
-            (frames[i + 2] == '0' || frames[i + 2] == 'B')) {
+        if (const std::size_t after = afterCutAndResync(frames, i);
+            after != std::string_view::npos) {
+            i = after;
+        } else if (b == 0x1B && eightBit && i + 2 < frames.size() && frames[i + 1] == '(' &&
+                   (frames[i + 2] == '0' || frames[i + 2] == 'B')) {
             i += 3;
         } else if (b == 0x1B) {
             if (i + 1 >= frames.size() || frames[i + 1] != '[') return "ESC without [" + where();
