@@ -287,6 +287,15 @@ void typeWhileRunning(support::PtySession& session, std::string_view bytes) {
         session.type(bytes.substr(at, PIECE), 500);
 }
 
+// The keys typed after a Ctrl+], without the terminal's signal characters (Ctrl+C,
+// Ctrl+\, Ctrl+Z): the paste goes on into the terminal while the program ends, and once it
+// has handed the terminal back those bytes make signals, as the user's keys would then.
+std::string withoutSignalKeys(std::string keys) {
+    for (char& ch : keys)
+        if (ch == '\x03' || ch == '\x1c' || ch == '\x1a') ch = 'x';
+    return keys;
+}
+
 // Ctrl+] anywhere in a paste ends the session there: the partner gets every key before it
 // and none after it. (The keys of typedKeys(k) are the first k keys of typedKeys(n).)
 TEST(PastedKeys, CtrlBracketAnywhereInAPasteEndsItThere) {
@@ -299,7 +308,8 @@ TEST(PastedKeys, CtrlBracketAnywhereInAPasteEndsItThere) {
         support::LoopbackServer server;
         support::PtySession session(support::PtyOptions{});
         ASSERT_TRUE(e2e::reachRelay(session, server)) << session.screen().screenText();
-        typeWhileRunning(session, before.typed + "\x1d" + all.typed.substr(before.typed.size()));
+        typeWhileRunning(session, before.typed + "\x1d" +
+                                      withoutSignalKeys(all.typed.substr(before.typed.size())));
         EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
         ASSERT_TRUE(server.waitPeerClosed(WAIT_MS));
         const std::string received = server.received();
