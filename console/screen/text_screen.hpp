@@ -16,6 +16,7 @@ inline constexpr int MAX_COLUMNS = 80;
 // history: the newest ones, as many as the default history of tmux and xterm holds. Older
 // ones of a larger burst are never shown.
 inline constexpr int GONE_ROWS_KEPT = 2048;
+// Where the count of rows gone stops; as goneBeforeClear, no clear in the frame yet.
 inline constexpr int ROWS_GONE_LIMIT = 1 << 30;
 
 struct Cell {
@@ -40,9 +41,9 @@ struct Damage {
     // Rows that left the top of the region since the last frame, a clear or a repaint
     // notwithstanding (GoneRows keeps the newest of them).
     int rowsGone = 0;
-    // How many of them left before the first clear or repaint of the frame: only those can
-    // still be what the terminal shows.
-    int goneBeforeClear = 1 << 30;
+    // How many of them left before the first clear or repaint of the frame (all of them while
+    // there is none): only those can still be what the terminal shows.
+    int goneBeforeClear = ROWS_GONE_LIMIT;
     // Bit i: the (i + 1)-th of them had changes the terminal did not show yet.
     std::uint64_t goneChanged = 0;
 };
