@@ -11,7 +11,9 @@
 
 #if FERNKOM_HAVE_VTERM
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,6 +289,22 @@ void typeWhileRunning(support::PtySession& session, std::string_view bytes) {
         session.type(bytes.substr(at, PIECE), 500);
 }
 
+// A terminal's usual settings without the keys that raise signals or stop the output. The
+// rest of a paste typed after the program handed the terminal back goes to the line editor:
+// there a Ctrl+\ or a Ctrl+Z in it would hit the program in its last moments.
+termios settingsWithoutSignalKeys() {
+    termios settings{};
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(slave, &settings);
+        close(master);
+        close(slave);
+    }
+    settings.c_lflag &= static_cast<tcflag_t>(~ISIG);
+    settings.c_iflag &= static_cast<tcflag_t>(~IXON);
+    return settings;
+}
+
 // Ctrl+] anywhere in a paste ends the session there: the partner gets every key before it
 // and none after it. (The keys of typedKeys(k) are the first k keys of typedKeys(n).)
 TEST(PastedKeys, CtrlBracketAnywhereInAPasteEndsItThere) {
@@ -297,7 +315,9 @@ TEST(PastedKeys, CtrlBracketAnywhereInAPasteEndsItThere) {
         SCOPED_TRACE("Ctrl+] after " + std::to_string(place) + " keys");
         const TypedKeys before = typedKeys(place);
         support::LoopbackServer server;
-        support::PtySession session(support::PtyOptions{});
+        support::PtyOptions options;
+        options.settings = settingsWithoutSignalKeys();
+        support::PtySession session(options);
         ASSERT_TRUE(e2e::reachRelay(session, server)) << session.screen().screenText();
         typeWhileRunning(session, before.typed + "\x1d" + all.typed.substr(before.typed.size()));
         EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
