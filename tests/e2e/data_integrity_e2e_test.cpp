@@ -11,9 +11,7 @@
 
 #if FERNKOM_HAVE_VTERM
 
-#include <pty.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -289,20 +287,13 @@ void typeWhileRunning(support::PtySession& session, std::string_view bytes) {
         session.type(bytes.substr(at, PIECE), 500);
 }
 
-// A terminal's usual settings without the keys that raise signals or stop the output. The
-// rest of a paste typed after the program handed the terminal back goes to the line editor:
-// there a Ctrl+\ or a Ctrl+Z in it would hit the program in its last moments.
-termios settingsWithoutSignalKeys() {
-    termios settings{};
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-        tcgetattr(slave, &settings);
-        close(master);
-        close(slave);
-    }
-    settings.c_lflag &= static_cast<tcflag_t>(~ISIG);
-    settings.c_iflag &= static_cast<tcflag_t>(~IXON);
-    return settings;
+// The keys typed after a Ctrl+], without the terminal's signal characters (Ctrl+C,
+// Ctrl+\, Ctrl+Z): the paste goes on into the terminal while the program ends, and once it
+// has handed the terminal back those bytes make signals, as the user's keys would then.
+std::string withoutSignalKeys(std::string keys) {
+    for (char& ch : keys)
+        if (ch == '\x03' || ch == '\x1c' || ch == '\x1a') ch = 'x';
+    return keys;
 }
 
 // Ctrl+] anywhere in a paste ends the session there: the partner gets every key before it
@@ -315,11 +306,10 @@ TEST(PastedKeys, CtrlBracketAnywhereInAPasteEndsItThere) {
         SCOPED_TRACE("Ctrl+] after " + std::to_string(place) + " keys");
         const TypedKeys before = typedKeys(place);
         support::LoopbackServer server;
-        support::PtyOptions options;
-        options.settings = settingsWithoutSignalKeys();
-        support::PtySession session(options);
+        support::PtySession session(support::PtyOptions{});
         ASSERT_TRUE(e2e::reachRelay(session, server)) << session.screen().screenText();
-        typeWhileRunning(session, before.typed + "\x1d" + all.typed.substr(before.typed.size()));
+        typeWhileRunning(session, before.typed + "\x1d" +
+                                      withoutSignalKeys(all.typed.substr(before.typed.size())));
         EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
         ASSERT_TRUE(server.waitPeerClosed(WAIT_MS));
         const std::string received = server.received();
