@@ -39,10 +39,10 @@ std::string tempPath(const std::string& name) {
     return ::testing::TempDir() + "session_options_e2e_" + std::to_string(getpid()) + "_" + name;
 }
 
-// The file's content once it is expected (the log's writer may lag behind the screen by a
-// moment), or what it holds after a second.
+// The file's content once it is expected (the log's writer thread may lag behind the screen,
+// by more than a moment on a loaded machine), or what it holds after WAIT_MS.
 std::string readFileOnce(const std::string& path, const std::string& expected) {
-    const auto deadline = steady_clock::now() + milliseconds(1000);
+    const auto deadline = steady_clock::now() + milliseconds(WAIT_MS);
     std::string content = readFile(path);
     while (content != expected && steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(5));
