@@ -403,17 +403,31 @@ void holdTerminalStops() {
     if (stopFd < 0) ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
-void takeRequestedStop() {
-    if (stopFd < 0) return;
+namespace {
+
+bool stopHeld() {
     sigset_t pending;
     sigemptyset(&pending);
-    if (::sigpending(&pending) != 0 || sigismember(&pending, SIGTSTP) != 1) return;
+    return ::sigpending(&pending) == 0 && sigismember(&pending, SIGTSTP) == 1;
+}
+
+}  // namespace
+
+void takeRequestedStop() {
+    if (stopFd < 0 || !stopHeld()) return;
     const int savedErrno = errno;
     // SIGCONT held back while this runs: pending afterwards, it tells that a stop was made or
     // that it came first and the stop was discarded.
     const sigset_t flags = flagSet();
     sigset_t before;
     ::pthread_sigmask(SIG_BLOCK, &flags, &before);
+    // A SIGCONT handled between the look above and the block took the held SIGTSTP away and
+    // is no longer pending: no stop is owed then, and none may be made.
+    if (!stopHeld()) {
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        errno = savedErrno;
+        return;
+    }
     handBackBeforeLeaving();
     const struct sigaction own = takeDefaultAction(SIGTSTP);
     const sigset_t only = setOf({SIGTSTP});
