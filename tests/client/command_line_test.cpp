@@ -20,6 +20,13 @@ namespace {
 using client::CommandLine;
 using Action = CommandLine::Action;
 
+// The arguments of a table row, each in brackets, for the failure trace.
+std::string argumentsTrace(const std::vector<std::string>& arguments) {
+    std::string trace;
+    for (const std::string& a : arguments) trace += "[" + a + "] ";
+    return trace;
+}
+
 // Names it knows answer their address; every other name fails like an unknown name.
 class TableResolver final : public service::NameResolver {
 public:
@@ -76,9 +83,7 @@ TEST(CommandLine, OptionsAndOperandsFollowGetoptLongRules) {
         {{"", ""}, Action::Run, "", ""},
     };
     for (const ParseCase& c : cases) {
-        std::string trace;
-        for (const std::string& a : c.arguments) trace += "[" + a + "] ";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(argumentsTrace(c.arguments));
         const CommandLine parsed = client::parseCommandLine(c.arguments);
         EXPECT_EQ(parsed.action, c.action);
         EXPECT_EQ(parsed.host.value_or("-"), c.host);
@@ -131,9 +136,7 @@ TEST(CommandLine, SessionOptionsAreGatheredIntoOneRecord) {
         {{"-w", "86401", "-h"}, false, false, "-", 0, ""},  // -h still decides first
     };
     for (const OptionCase& c : cases) {
-        std::string trace;
-        for (const std::string& a : c.arguments) trace += "[" + a + "] ";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(argumentsTrace(c.arguments));
         const CommandLine parsed = client::parseCommandLine(c.arguments);
         EXPECT_EQ(parsed.error, c.error);
         if (!c.error.empty()) {
