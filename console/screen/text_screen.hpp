@@ -85,7 +85,7 @@ struct UntouchedAllocator : std::allocator<T> {
 struct GoneRows {
     // Row n (counted from the start) at n % GONE_ROWS_KEPT.
     std::vector<std::uint8_t, UntouchedAllocator<std::uint8_t>> codes;
-    std::uint64_t total = 0;          // rows that have left since the start
+    std::uint64_t total = 0;  // rows that have left since the start
 };
 
 enum class CursorShape : std::uint8_t { Underline, Block };
