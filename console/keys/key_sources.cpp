@@ -143,8 +143,10 @@ public:
     void readAvailable(Console& c, std::size_t limit) const override {
         KeyboardBuffer& kb = c.keyboard;
         if (inputSettled(kb) || !c.device.inputMayBeThere()) return;
+        // A read that did not fill its chunk took everything the terminal had: asking again at
+        // once would find nothing, and would hold up the key just read.
         while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
-            if (readInto(c, READ_CHUNK) == 0) break;
+            if (readInto(c, READ_CHUNK) < READ_CHUNK) break;
     }
     KeyEvent pollKey(Console& c) const override {
         readAvailable(c, KEYBOARD_READ_LIMIT);
