@@ -234,6 +234,12 @@ public:
         }
         const std::string_view bytes(kb.pending);
         while (kb.scanned < bytes.size()) {
+            // Plain characters (the bulk of a paste) are keys of their own and none of them is
+            // the code looked for: passed over without decoding.
+            if (kb.scanSkip.kind == SequenceSkip::Kind::None) {
+                kb.scanned += plainKeyRun(bytes.substr(kb.scanned), kb.eraseCharacter, code);
+                if (kb.scanned == bytes.size()) return false;
+            }
             const DecodedKey d = decodeFront(bytes.substr(kb.scanned), false, kb.eraseCharacter,
                                              kb.scanSkip, kb.typedCharset);
             kb.scanned += d.length;
