@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/screen/glyph_runs.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -142,21 +144,45 @@ void blankRow(TextScreen& s, int row) {
     markDirty(s, row, 1, s.width);
 }
 
+namespace {
+
+// Moves size bytes from from to to, which lies before it (the two may overlap): every block
+// is loaded before any is stored, so that the move neither calls memmove nor reads a block
+// back across stores of its own that are still on their way (which stalls).
+template <std::size_t SIZE>
+inline void moveDown(void* to, const void* from) {
+#if defined(__SSE2__)
+    static_assert(SIZE >= 16);
+    constexpr std::size_t BLOCKS = (SIZE + 15) / 16;
+    __m128i blocks[BLOCKS];
+    const auto at = [](std::size_t i) { return std::min(i * 16, SIZE - 16); };
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < BLOCKS; ++i)
+        blocks[i] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(static_cast<const std::uint8_t*>(from) + at(i)));
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < BLOCKS; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<std::uint8_t*>(to) + at(i)),
+                         blocks[i]);
+#else
+    std::memmove(to, from, SIZE);
+#endif
+}
+
+}  // namespace
+
 void scrollRegionUp(TextScreen& s) {
     const int bottom = regionBottom(s);
     if (bottom < 1) return;
     keepTopRow(s);
-    // Copies of a fixed length, which the compiler makes a few block moves: every row from 1
-    // on takes the slot and the changed columns of the row below it (from copies of both
-    // tables); then row H gets its own back and the region bottom the slot of the top row.
-    // The rows past H are not used.
-    const auto slots = s.rowSlot;
-    const auto spans = s.damage.rows;
-    std::memcpy(&s.rowSlot[1], &slots[2], MAX_ROWS - 1);
-    std::memcpy(&s.damage.rows[1], &spans[2], (MAX_ROWS - 1) * sizeof(DirtySpan));
-    const std::uint8_t top = slots[1];
-    const std::uint8_t slotH = slots[s.height];
-    const DirtySpan spanH = spans[s.height];
+    // Every row from 1 on takes the slot and the changed columns of the row below it, moved in
+    // place; then row H gets its own back and the region bottom the
+    // slot of the top row. The rows past H are not used.
+    const std::uint8_t top = s.rowSlot[1];
+    const std::uint8_t slotH = s.rowSlot[s.height];
+    const DirtySpan spanH = s.damage.rows[s.height];
+    moveDown<MAX_ROWS - 1>(&s.rowSlot[1], &s.rowSlot[2]);
+    moveDown<(MAX_ROWS - 1) * sizeof(DirtySpan)>(&s.damage.rows[1], &s.damage.rows[2]);
     s.rowSlot[bottom] = top;
     s.rowSlot[s.height] = slotH;
     s.damage.rows[s.height] = spanH;
@@ -268,6 +294,75 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count,
     }
 #endif
     for (std::size_t i = 0; i < count; ++i) cells[i] = Cell{codes[i], TEXT_ATTRIBUTE};
+}
+
+std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size_t limit,
+                             std::size_t readable) {
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    // Sixteen codes at a time are looked at and stored as cells at once; where the run stops,
+    // its last sixteen are stored again, or for a run shorter than that the one block with
+    // the cells past the run kept as they are (it may reach into the next slot, or into the
+    // sixteen spare cells after the last one). A line of text is one loop whose end is found
+    // once, not a scan and then a store of its own length.
+    if (limit > 0 && readable >= 16) {
+        const int column = s.cursorColumn;
+        const int row = s.cursorRow;
+        Cell* cells = rowCells(s, row) + (column - 1);
+        const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
+        bool stopped = false;
+        for (; n + 16 <= readable; n += 16) {
+            const __m128i v = sse2::load16(codes + n);
+            unsigned stops = sse2::glyphStops(v);
+            if (limit - n < 16) stops |= ~0u << (limit - n);
+            auto* low = reinterpret_cast<__m128i*>(cells + n);
+            auto* high = reinterpret_cast<__m128i*>(cells + n + 8);
+            if (stops == 0) {
+                _mm_storeu_si128(low, _mm_unpacklo_epi8(v, attribute));
+                _mm_storeu_si128(high, _mm_unpackhi_epi8(v, attribute));
+                continue;
+            }
+            const auto k = static_cast<unsigned>(__builtin_ctz(stops));
+            if (n + k >= 16) {
+                // The last sixteen of the run, over cells already stored: nothing is read back.
+                const std::size_t from = n + k - 16;
+                const __m128i last = sse2::load16(codes + from);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + from),
+                                 _mm_unpacklo_epi8(last, attribute));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + from + 8),
+                                 _mm_unpackhi_epi8(last, attribute));
+            } else if (k > 0) {
+                // A run shorter than sixteen: the cells past it get their own codes and
+                // attributes back. 0xFF for the codes of the run, over both bytes of a cell.
+                const __m128i keep = _mm_cmpgt_epi8(
+                    _mm_set1_epi8(static_cast<char>(k)),
+                    _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+                const auto blend = [](__m128i fresh, __m128i old, __m128i mask) {
+                    return _mm_or_si128(_mm_and_si128(mask, fresh), _mm_andnot_si128(mask, old));
+                };
+                _mm_storeu_si128(low, blend(_mm_unpacklo_epi8(v, attribute), _mm_loadu_si128(low),
+                                            _mm_unpacklo_epi8(keep, keep)));
+                _mm_storeu_si128(high, blend(_mm_unpackhi_epi8(v, attribute),
+                                             _mm_loadu_si128(high), _mm_unpackhi_epi8(keep, keep)));
+            }
+            n += k;
+            stopped = true;
+            break;
+        }
+        if (n > 0) {
+            DirtySpan& span = s.damage.rows[row];
+            const int end = column + static_cast<int>(n) - 1;
+            span.first = static_cast<std::uint8_t>(std::min<int>(span.first, column));
+            span.last = static_cast<std::uint8_t>(std::max<int>(span.last, end));
+            s.cursorColumn = static_cast<std::uint8_t>(end + 1);
+            s.blankSlots &= ~(std::uint64_t{1} << s.rowSlot[row]);
+        }
+        if (stopped) return n;
+    }
+#endif
+    const std::size_t rest = glyphRun(codes + n, limit - n, readable - n);
+    storeGlyphRun(s, codes + n, rest, readable - n);
+    return n + rest;
 }
 
 void writeCharOnScreen(TextScreen& s, std::uint8_t b) {

@@ -155,6 +155,11 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count,
 inline void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count) {
     storeGlyphRun(s, codes, count, count);
 }
+// The plain glyphs at the front of codes, up to limit of them (limit <= W + 1 - cursor column),
+// stored from the cursor on in the same step that finds where they end: how many were
+// stored. readable (at least limit): how many codes from codes on may be read.
+std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size_t limit,
+                             std::size_t readable);
 // Row H: the function-key label line when it is switched on, else blanks.
 void drawLabelLine(TextScreen& s);
 
