@@ -25,7 +25,7 @@ constexpr std::array<Cell, MAX_COLUMNS> BLANK_ROW = makeBlankRow();
 // The copy is of a whole slot whatever the width, so that it is a few block moves instead of
 // a call; the cells past the width are never shown.
 void fillBlank(TextScreen& s, int row) {
-    const std::uint64_t slot = std::uint64_t{1} << s.rowSlot[row];
+    const std::uint64_t slot = std::uint64_t{1} << slotOf(s, row);
     if ((s.blankSlots & slot) != 0) return;
     std::memcpy(rowCells(s, row), BLANK_ROW.data(), sizeof BLANK_ROW);  // a fixed length
     s.blankSlots |= slot;
@@ -106,7 +106,7 @@ namespace {
 // shows it as it is.
 void keepTopRow(TextScreen& s) {
     Damage& d = s.damage;
-    if (d.rowsGone < 64 && d.rows[1].dirty()) d.goneChanged |= std::uint64_t{1} << d.rowsGone;
+    if (d.rowsGone < 64 && rowDamage(s, 1).dirty()) d.goneChanged |= std::uint64_t{1} << d.rowsGone;
     // A terminal that takes nothing for long may leave the counts growing: they stop where
     // the oldest rows are long forgotten anyway.
     if (d.rowsGone < ROWS_GONE_LIMIT) {
@@ -117,7 +117,7 @@ void keepTopRow(TextScreen& s) {
     std::uint8_t* to =
         &s.gone.codes[static_cast<std::size_t>(s.gone.total % GONE_ROWS_KEPT) * MAX_COLUMNS];
     ++s.gone.total;
-    if ((s.blankSlots & (std::uint64_t{1} << s.rowSlot[1])) != 0) {
+    if ((s.blankSlots & (std::uint64_t{1} << slotOf(s, 1))) != 0) {
         std::memset(to, ' ', MAX_COLUMNS);
         return;
     }
@@ -144,51 +144,28 @@ void blankRow(TextScreen& s, int row) {
     markDirty(s, row, 1, s.width);
 }
 
-namespace {
-
-// Moves size bytes from from to to, which lies before it (the two may overlap): every block
-// is loaded before any is stored, so that the move neither calls memmove nor reads a block
-// back across stores of its own that are still on their way (which stalls).
-template <std::size_t SIZE>
-inline void moveDown(void* to, const void* from) {
-#if defined(__SSE2__)
-    static_assert(SIZE >= 16);
-    constexpr std::size_t BLOCKS = (SIZE + 15) / 16;
-    __m128i blocks[BLOCKS];
-    const auto at = [](std::size_t i) { return std::min(i * 16, SIZE - 16); };
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < BLOCKS; ++i)
-        blocks[i] = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(static_cast<const std::uint8_t*>(from) + at(i)));
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < BLOCKS; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<std::uint8_t*>(to) + at(i)),
-                         blocks[i]);
-#else
-    std::memmove(to, from, SIZE);
-#endif
-}
-
-}  // namespace
-
 void scrollRegionUp(TextScreen& s) {
     const int bottom = regionBottom(s);
     if (bottom < 1) return;
     keepTopRow(s);
-    // Every row from 1 on takes the slot and the changed columns of the row below it, moved in
-    // place; then row H gets its own back and the region bottom the
-    // slot of the top row. The rows past H are not used.
-    const std::uint8_t top = s.rowSlot[1];
-    const std::uint8_t slotH = s.rowSlot[s.height];
-    const DirtySpan spanH = s.damage.rows[s.height];
-    moveDown<MAX_ROWS - 1>(&s.rowSlot[1], &s.rowSlot[2]);
-    moveDown<(MAX_ROWS - 1) * sizeof(DirtySpan)>(&s.damage.rows[1], &s.damage.rows[2]);
-    s.rowSlot[bottom] = top;
-    s.rowSlot[s.height] = slotH;
-    s.damage.rows[s.height] = spanH;
+    // The entries of the top row become the region bottom's, and every other row's those of
+    // the row below it, by one turn of the region's entries. Row H keeps its own; the rows
+    // past H are not used.
+    const int top = rowIndex(s, 1);
+    s.rowTurn = static_cast<std::uint8_t>(s.rowTurn + 1 == bottom ? 0 : s.rowTurn + 1);
     fillBlank(s, bottom);
     // The terminal blanks the new bottom row itself when it scrolls, so the row is clean.
-    s.damage.rows[bottom] = DirtySpan{};
+    s.damage.rows[top] = DirtySpan{};
+}
+
+void settleRows(TextScreen& s) {
+    if (s.rowTurn == 0) return;
+    const int bottom = regionBottom(s);
+    std::rotate(s.rowSlot.begin() + 1, s.rowSlot.begin() + 1 + s.rowTurn,
+                s.rowSlot.begin() + 1 + bottom);
+    std::rotate(s.damage.rows.begin() + 1, s.damage.rows.begin() + 1 + s.rowTurn,
+                s.damage.rows.begin() + 1 + bottom);
+    s.rowTurn = 0;
 }
 
 namespace {
@@ -247,12 +224,14 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count,
     // The cursor and the changed columns first: the cell stores below may alias any field.
     const int column = s.cursorColumn;
     const int end = column + static_cast<int>(count) - 1;
-    Cell* cells = rowCells(s, s.cursorRow) + (column - 1);
-    DirtySpan& span = s.damage.rows[s.cursorRow];
+    const int index = rowIndex(s, s.cursorRow);
+    const std::uint8_t slot = s.rowSlot[index];
+    Cell* cells = &s.cells[static_cast<std::size_t>(slot) * MAX_COLUMNS] + (column - 1);
+    DirtySpan& span = s.damage.rows[index];
     span.first = static_cast<std::uint8_t>(std::min<int>(span.first, column));
     span.last = static_cast<std::uint8_t>(std::max<int>(span.last, end));
     s.cursorColumn = static_cast<std::uint8_t>(end + 1);
-    s.blankSlots &= ~(std::uint64_t{1} << s.rowSlot[s.cursorRow]);
+    s.blankSlots &= ~(std::uint64_t{1} << slot);
 #if defined(__SSE2__)
     // Sixteen codes at a time, each paired with the attribute: two stores of eight cells. A
     // run of sixteen or more ends with the last sixteen, overlapping what is already stored.
@@ -307,8 +286,9 @@ std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size
     // once, not a scan and then a store of its own length.
     if (limit > 0 && readable >= 16) {
         const int column = s.cursorColumn;
-        const int row = s.cursorRow;
-        Cell* cells = rowCells(s, row) + (column - 1);
+        const int index = rowIndex(s, s.cursorRow);
+        const std::uint8_t slot = s.rowSlot[index];
+        Cell* cells = &s.cells[static_cast<std::size_t>(slot) * MAX_COLUMNS] + (column - 1);
         const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
         bool stopped = false;
         for (; n + 16 <= readable; n += 16) {
@@ -342,20 +322,20 @@ std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size
                 };
                 _mm_storeu_si128(low, blend(_mm_unpacklo_epi8(v, attribute), _mm_loadu_si128(low),
                                             _mm_unpacklo_epi8(keep, keep)));
-                _mm_storeu_si128(high, blend(_mm_unpackhi_epi8(v, attribute),
-                                             _mm_loadu_si128(high), _mm_unpackhi_epi8(keep, keep)));
+                _mm_storeu_si128(high, blend(_mm_unpackhi_epi8(v, attribute), _mm_loadu_si128(high),
+                                             _mm_unpackhi_epi8(keep, keep)));
             }
             n += k;
             stopped = true;
             break;
         }
         if (n > 0) {
-            DirtySpan& span = s.damage.rows[row];
+            DirtySpan& span = s.damage.rows[index];
             const int end = column + static_cast<int>(n) - 1;
             span.first = static_cast<std::uint8_t>(std::min<int>(span.first, column));
             span.last = static_cast<std::uint8_t>(std::max<int>(span.last, end));
             s.cursorColumn = static_cast<std::uint8_t>(end + 1);
-            s.blankSlots &= ~(std::uint64_t{1} << s.rowSlot[row]);
+            s.blankSlots &= ~(std::uint64_t{1} << slot);
         }
         if (stopped) return n;
     }
@@ -389,7 +369,7 @@ void drawLabelLine(TextScreen& s) {
     Cell* cells = rowCells(s, s.height);
     fillBlank(s, s.height);
     if (s.labelLine) {
-        s.blankSlots &= ~(std::uint64_t{1} << s.rowSlot[s.height]);
+        s.blankSlots &= ~(std::uint64_t{1} << slotOf(s, s.height));
         // One field of 8 columns per function key: its number, label blanks, one blank.
         const int keys = s.width / 8;
         for (int key = 1; key <= keys; ++key) {
