@@ -122,6 +122,12 @@ def main():
     table = report.Table(data)
     print()
     print(table.text())
+    runs = data.get("rss_runs", {})
+    if runs:
+        print("\npeak RSS by run, MB (the max over the passes; (g) is the max of these):")
+        for run in sorted(runs, key=lambda r: -runs[r].get("fernkom", 0)):
+            print("  %-26s %s" % (run, "  ".join("%s %.2f" % (tool, kib * 1024 / 1e6)
+                                                  for tool, kib in sorted(runs[run].items()))))
     if data["failures"]:
         print("\nfailed runs:")
         for failure in data["failures"]:

@@ -188,23 +188,25 @@ TypedAhead typeAhead(const CommandLine& commandLine, service::NameResolver& reso
 }
 
 std::string helpText() {
-    return std::string(USAGE_LINE) +
-           "A text-mode TCP terminal client: opens one TCP connection and relays bytes both\n"
-           "ways, drawing what arrives on an 80x25 text screen.\n"
-           "\n"
-           "HOST (a dotted IPv4 address or a host name) and PORT (0 to 65535) are typed as the\n"
-           "answers of the program's two prompts; what is not given, the program asks for.\n"
-           "Ctrl+] ends the session.\n"
-           "\n"
-           "  -C, --crlf          Enter sends CR LF; a received CR LF is one line end\n"
-           "  -t, --telnet        speak the telnet protocol with the partner\n"
-           "  -l, --log=FILE      append every received byte to FILE (created mode 0600)\n"
-           "  -w, --wait=SECONDS  give a connect up after SECONDS (above 0, up to 86400)\n"
-           "  -h, --help          show this help and exit\n"
-           "  -V, --version       show the version and exit\n"
-           "\n"
-           "Exit status: 0 when the program ran (failures are reported on the screen),\n"
-           "2 for a wrong command line. See fernkom(1).\n";
+    std::string text = USAGE_LINE;
+    text +=
+        "A text-mode TCP terminal client: opens one TCP connection and relays bytes both\n"
+        "ways, drawing what arrives on an 80x25 text screen.\n"
+        "\n"
+        "HOST (a dotted IPv4 address or a host name) and PORT (0 to 65535) are typed as the\n"
+        "answers of the program's two prompts; what is not given, the program asks for.\n"
+        "Ctrl+] ends the session.\n"
+        "\n"
+        "  -C, --crlf          Enter sends CR LF; a received CR LF is one line end\n"
+        "  -t, --telnet        speak the telnet protocol with the partner\n"
+        "  -l, --log=FILE      append every received byte to FILE (created mode 0600)\n"
+        "  -w, --wait=SECONDS  give a connect up after SECONDS (above 0, up to 86400)\n"
+        "  -h, --help          show this help and exit\n"
+        "  -V, --version       show the version and exit\n"
+        "\n"
+        "Exit status: 0 when the program ran (failures are reported on the screen),\n"
+        "2 for a wrong command line. See fernkom(1).\n";
+    return text;
 }
 
 std::string usageErrorText(std::string_view message) {
@@ -227,7 +229,9 @@ std::string escapedText(std::string_view message) {
 }
 
 std::string usageHint() {
-    return std::string(USAGE_LINE) + "Try 'fernkom --help' for more information.\n";
+    std::string text = USAGE_LINE;
+    text += "Try 'fernkom --help' for more information.\n";
+    return text;
 }
 
 std::string versionText() {

@@ -7,11 +7,16 @@
 #include "console/screen/glyph_table.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
+#include "console/stream/stream_encoder.hpp"
 #include "console/terminal/character_set.hpp"
 #include "console/terminal/typed_charset.hpp"
 
 namespace console {
 namespace {
+
+// What one pass may add to the stream buffer beyond the flush threshold before it is written:
+// the encoded form of a received chunk or a printed line, with room to spare.
+constexpr std::size_t STREAM_BUFFER_SLACK = 64 * 1024;
 
 // Reads the display: the model's geometry, and where output starts on the terminal.
 void openScreen(Console& c) {
@@ -40,6 +45,10 @@ void openScreen(Console& c) {
     }
     c.screen.cursorColumn = std::min<std::uint8_t>(c.screen.cursorColumn, c.screen.width);
     c.stream.on = !c.outputIsConsole;
+    // The stream buffer at its full size at once: grown by doubling it would pass the flush
+    // threshold and hold its old and its new memory together for a moment. Pages not written
+    // stay out of the resident memory.
+    if (c.stream.on) c.stream.bytes.reserve(FLUSH_THRESHOLD + STREAM_BUFFER_SLACK);
     if (c.hasScreen) keepGoneRows(c.screen);  // what scrolls off goes to the terminal's history
     c.device.setScreenReset(screenResetSequence(*c.shown.glyphs));
 }

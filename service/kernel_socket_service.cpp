@@ -77,7 +77,7 @@ KernelSocketService::~KernelSocketService() { closeAll(); }
 // Only AX (function code in the high byte), CX and DX are read; every other register comes
 // back as it went in.
 void KernelSocketService::interrupt(const RegisterBlock& in, RegisterBlock& out) {
-    out = in;
+    copyRegisters(in, out);
     const bool handleOpen = socket_ >= 0 && in.dx == SOCKET_HANDLE;
     const auto function = static_cast<std::uint8_t>(in.ax >> 8);
     if (!handleOpen && (function == SI_CONNECT || function == SI_NOWAIT || function == SI_RECV ||

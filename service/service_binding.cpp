@@ -7,7 +7,7 @@ namespace service {
 // A register the service leaves alone comes back as it went in. The answer goes straight
 // into the output block: no copy of it after the call.
 void callService(ServiceBinding& binding) {
-    binding.output = binding.input;
+    copyRegisters(binding.input, binding.output);
     binding.service.interrupt(binding.input, binding.output);
 }
 

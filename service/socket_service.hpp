@@ -1,6 +1,7 @@
 // The socket service as the client sees it: register images, an interrupt, a control block.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,25 @@ namespace service {
 struct RegisterBlock {
     std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0;
 };
+
+// from into to, word by word. A call writes a few words of its input block just before the
+// service copies it; one wide read of the whole block would wait until those narrow writes
+// have reached memory (the processor cannot hand them on to it), which cost a fifth of a
+// relay pass. The fences keep the compiler from joining the copies into that wide read.
+inline void copyRegisters(const RegisterBlock& from, RegisterBlock& to) {
+    const auto word = [](std::uint16_t source, std::uint16_t& target) {
+        target = source;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    };
+    word(from.ax, to.ax);
+    word(from.bx, to.bx);
+    word(from.cx, to.cx);
+    word(from.dx, to.dx);
+    word(from.bp, to.bp);
+    word(from.si, to.si);
+    word(from.di, to.di);
+    word(from.flags, to.flags);
+}
 
 enum ServiceFunction : std::uint8_t {
     SI_SOCKET = 0x03,

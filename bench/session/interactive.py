@@ -81,7 +81,7 @@ def run_idle(bench, order):
             if tool == "fernkom":
                 proc.wait(3, terms[tool])
             proc.stop(terms[tool])
-            bench.note_rss(tool, proc)
+            bench.note_rss(tool, proc, "idle")
         for term in terms.values():
             term.close()
 
@@ -125,6 +125,8 @@ def run_latency(bench, order):
             key = bytes((ord("a") + i % 26,))
             writes[tool].append(mono())
             os.write(terms[tool].master, key)
+        for proc in procs.values():  # the clients end by themselves at the partner's close
+            proc.sample_hwm()
         arrivals = server.expect("arrivals", 40)["arrivals"]
         for k, tool in enumerate(order):
             if len(arrivals[k]) != KEYS:
@@ -142,7 +144,7 @@ def run_latency(bench, order):
             if tool == "fernkom":
                 proc.wait(3, terms[tool])  # ends by itself at the partner's close
             proc.stop(terms[tool])
-            bench.note_rss(tool, proc)
+            bench.note_rss(tool, proc, "latency")
         for term in terms.values():
             term.close()
 
@@ -170,5 +172,5 @@ def run_startup(bench, what):
         if proc:
             proc.stop(term)
             if what.startswith("fernkom"):
-                bench.note_rss("fernkom", proc)
+                bench.note_rss("fernkom", proc, "start-up " + what)
         term.close()

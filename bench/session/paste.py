@@ -89,5 +89,5 @@ def run(bench, tool, mb):
             if tool == "fernkom" and proc.alive():
                 proc.wait(3, term)  # ends by itself at the partner's close
             proc.stop(term)
-            bench.note_rss(tool, proc)
+            bench.note_rss(tool, proc, label(mb))
         term.close()

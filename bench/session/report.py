@@ -4,6 +4,7 @@ MB is 10^6 bytes and KB 10^3 bytes throughout.
 
 The figures travel as a dictionary that can be saved as JSON (--json) and reported again
 later (--from-json): {"results": {"measure|client": [figures]}, "rss": {client: KiB},
+"rss_runs": {run: {client: KiB}},
 "failures": [...], "meta": {...}}.
 """
 
@@ -21,7 +22,7 @@ README_END = "<!-- end of the session benchmark table -->"
 
 def figures(bench, meta):
     return {"results": {"%s|%s" % key: values for key, values in bench.results.items()},
-            "rss": bench.rss, "failures": bench.failures, "meta": meta}
+            "rss": bench.rss, "rss_runs": bench.rss_runs, "failures": bench.failures, "meta": meta}
 
 
 class Table:

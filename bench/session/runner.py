@@ -39,6 +39,7 @@ class Bench:
         self.errlog = os.open(self.errlog_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
         self.results = {}  # (measure, client) -> list of figures
         self.rss = {}  # client -> max VmHWM in KiB
+        self.rss_runs = {}  # run -> client -> max VmHWM in KiB: which runs set the peak
         self.failures = []
         self.server = None
         self.tmux_runs = 0
@@ -50,9 +51,11 @@ class Bench:
     def record(self, measure, tool, value):
         self.results.setdefault((measure, tool), []).append(value)
 
-    def note_rss(self, tool, proc):
+    def note_rss(self, tool, proc, run):
         if proc.maxrss_kib is not None:
             self.rss[tool] = max(self.rss.get(tool, 0), proc.maxrss_kib)
+            peaks = self.rss_runs.setdefault(run, {})
+            peaks[tool] = max(peaks.get(tool, 0), proc.maxrss_kib)
 
     def fail(self, what, why, restart=True):
         msg = "%s: %s" % (what, why)

@@ -69,7 +69,7 @@ def run_pty(bench, tool, payload, raw=False):
         if tool == "fernkom":
             proc.wait(5)
         proc.stop(term)
-        bench.note_rss(tool, proc)
+        bench.note_rss(tool, proc, label)
         if start is None:
             return bench.fail(what, "no start time")
         seconds = done - start

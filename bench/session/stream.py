@@ -125,7 +125,7 @@ def run(bench, tool, payload, sink, log=False):
             return bench.fail(what, "did not end after the partner's close")
         proc.stop(term)
         if not log:  # the table's peak RSS is that of the plain session
-            bench.note_rss(tool, proc)
+            bench.note_rss(tool, proc, label)
         if sink == "file":
             with open(out_path, "rb") as f:
                 written = f.read()

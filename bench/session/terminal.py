@@ -32,6 +32,11 @@ class Client(Program):
             self.sample_hwm()
         return super().alive()
 
+    def wait(self, timeout, terminal=None):
+        if self.status is None:  # a client that ends by itself is sampled before it goes
+            self.sample_hwm()
+        return super().wait(timeout, terminal)
+
     def stop(self, terminal=None, grace=3.0):
         if self.status is None:
             self.sample_hwm()

@@ -143,8 +143,10 @@ public:
     void readAvailable(Console& c, std::size_t limit) const override {
         KeyboardBuffer& kb = c.keyboard;
         if (inputSettled(kb) || !c.device.inputMayBeThere()) return;
+        // A read that did not fill its chunk took everything the terminal had: asking again at
+        // once would find nothing, and would hold up the key just read.
         while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
-            if (readInto(c, READ_CHUNK) == 0) break;
+            if (readInto(c, READ_CHUNK) < READ_CHUNK) break;
     }
     KeyEvent pollKey(Console& c) const override {
         readAvailable(c, KEYBOARD_READ_LIMIT);
@@ -234,6 +236,12 @@ public:
         }
         const std::string_view bytes(kb.pending);
         while (kb.scanned < bytes.size()) {
+            // Plain characters (the bulk of a paste) are keys of their own and none of them is
+            // the code looked for: passed over without decoding.
+            if (kb.scanSkip.kind == SequenceSkip::Kind::None) {
+                kb.scanned += plainKeyRun(bytes.substr(kb.scanned), kb.eraseCharacter, code);
+                if (kb.scanned == bytes.size()) return false;
+            }
             const DecodedKey d = decodeFront(bytes.substr(kb.scanned), false, kb.eraseCharacter,
                                              kb.scanSkip, kb.typedCharset);
             kb.scanned += d.length;

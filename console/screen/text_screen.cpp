@@ -97,7 +97,7 @@ void beginOutput(TextScreen& s) {
 }
 
 void keepGoneRows(TextScreen& s) {
-    s.gone.codes.assign(static_cast<std::size_t>(GONE_ROWS_KEPT) * MAX_COLUMNS, ' ');
+    s.gone.codes.resize(static_cast<std::size_t>(GONE_ROWS_KEPT) * MAX_COLUMNS);
 }
 
 namespace {

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace console {
@@ -54,11 +57,35 @@ inline void markClear(Damage& d) {
     d.clear = true;
 }
 
+// An allocator whose elements start as the memory gives them: a large store of them stays
+// the kernel's fresh pages, out of the resident memory, until something is written there.
+template <typename T>
+struct UntouchedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UntouchedAllocator<U>;
+    };
+    UntouchedAllocator() = default;
+    template <typename U>
+    UntouchedAllocator(const UntouchedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // The rows that left the top of the region, their codes (every cell has TEXT_ATTRIBUTE), in
-// a ring of GONE_ROWS_KEPT rows that is only there while a terminal shows the screen.
+// a ring of GONE_ROWS_KEPT rows that is only there while a terminal shows the screen. A row
+// is read only after it was stored, so the ring's memory is touched only as far as rows
+// have left: a session that scrolls little keeps little of it resident.
 struct GoneRows {
-    std::vector<std::uint8_t> codes;  // row n (counted from the start) at n % GONE_ROWS_KEPT
-    std::uint64_t total = 0;          // rows that have left since the start
+    // Row n (counted from the start) at n % GONE_ROWS_KEPT.
+    std::vector<std::uint8_t, UntouchedAllocator<std::uint8_t>> codes;
+    std::uint64_t total = 0;  // rows that have left since the start
 };
 
 enum class CursorShape : std::uint8_t { Underline, Block };

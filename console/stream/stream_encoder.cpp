@@ -109,6 +109,43 @@ template <unsigned WIDTH>
     return width;
 }
 
+// The common window of text: every stop a CR or LF and every line shorter than the width, so
+// that each stop gives CR LF and starts a line, and no line end of the room rule comes in
+// between. Then the pieces are independent of each other (where each one goes follows from
+// its stop's place and how many stops came before it), and they are written without the
+// column steps. Writes in place at out either way; true when the window was such a one, with
+// out and used moved on; false leaves them, and the window is encoded step by step.
+// Windows that are not text lines are followed by this many encoded step by step before the
+// next is tried as such: on other traffic the try costs a little every time.
+constexpr unsigned LINES_RETRY = 8;
+
+template <unsigned WIDTH>
+[[gnu::always_inline]] inline bool textLines(char*& out, unsigned& used, unsigned width,
+                                             const std::uint8_t* window, std::size_t n,
+                                             const std::uint16_t* stops, std::size_t found) {
+    if (WIDTH == ONE_ITEM) return false;
+    char* to = out;
+    std::size_t from = 0;
+    unsigned before = used;
+    for (std::size_t k = 0; k < found; ++k) {
+        const std::size_t at = stops[k];
+        const std::uint8_t b = window[at];
+        if (!((b == '\n') | (b == '\r')) || before + (at - from) >= width) return false;
+        copyShortRun(to, window + from, SHORT_RUN, SHORT_RUN);
+        to += at - from;
+        to[0] = '\r';
+        to[1] = '\n';
+        to += 2;
+        before = 0;
+        from = at + 1;
+    }
+    if (before + (n - from) > width) return false;  // a full line waits for the next byte
+    copyShortRun(to, window + from, SHORT_RUN, SHORT_RUN);
+    out = to + (n - from);
+    used = before + static_cast<unsigned>(n - from);
+    return true;
+}
+
 // The bytes in place into the stream buffer. The columns are counted here as the number used
 // on the line, 0 to width (full: the next byte gets a line end first, by the room rule).
 // Between two stops lie plain bytes; with the used columns before them, their number gives
@@ -138,6 +175,13 @@ void encode(StreamOutput& stream, unsigned givenWidth, const std::uint8_t* bytes
             window = padded;
         }
         const std::size_t found = listStreamStops(window, n, stops);
+        if (stream.linesUntried != 0) {
+            --stream.linesUntried;
+        } else if (textLines<WIDTH>(out, used, width, window, n, stops, found)) {
+            continue;
+        } else {
+            stream.linesUntried = LINES_RETRY;
+        }
         unsigned from = 0;
         for (std::size_t k = 0; k < found; ++k) {
             const unsigned at = stops[k];

@@ -10,6 +10,9 @@ struct StreamOutput {
     bool on = false;     // standard output is not the terminal: the print forms write here
     int column = 1;      // column of the next byte on the stream's line
     OutputBuffer bytes;  // bytes for standard output, not yet written
+    // Windows of received bytes encoded step by step before the next is tried as plain text
+    // lines again: what came last is what comes next, mostly.
+    unsigned linesUntried = 0;
 };
 
 }  // namespace console

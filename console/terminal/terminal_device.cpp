@@ -461,7 +461,10 @@ InputRead TerminalDevice::readInput(char* buffer, std::size_t size) {
     // poll does not read it again.
     if (!inputMayBeThere()) return result;
     askInput_ = false;
-    if (!readable(STDIN_FILENO, 0)) {
+    // A terminal the wait just found readable is read without asking it again: the first
+    // read after that wait takes the keys that ended it.
+    const bool reported = std::exchange(inputReported_, false);
+    if (!reported && !readable(STDIN_FILENO, 0)) {
         lastEmptyCheckMs_ = clockMs_;
         return result;
     }
@@ -499,9 +502,11 @@ unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
     };
     unsigned ready = 0;
     askInput_ = true;  // time has passed: the next read asks the terminal at once
+    inputReported_ = false;
     if (pollWithSignals(fds, 5, timeoutMs, ALL_SIGNAL_EVENTS) > 0) {
         constexpr short ANY = POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL;
         if ((fds[0].revents & ANY) != 0) ready |= READY_INPUT;
+        inputReported_ = inputTerminal_ && (fds[0].revents & POLLIN) != 0;
         if ((fds[1].revents & ANY) != 0) ready |= READY_EXTRA;
         if ((fds[2].revents & ANY) != 0) {
             writeHeld(screenOut_);
@@ -554,6 +559,7 @@ std::uint64_t TerminalDevice::nowMs() {
 
 void TerminalDevice::sleepMs(int milliseconds) {
     askInput_ = true;
+    inputReported_ = false;
     pollWithSignals(nullptr, 0, milliseconds, SIGNAL_TERMINATE);
 }
 

@@ -103,6 +103,7 @@ private:
     pollfd attention_[ATTENTION_SIZE] = {};
     bool inputGone_ = false;              // the terminal on standard input hung up
     bool askInput_ = true;                // a wait or a sleep came since the last empty check
+    bool inputReported_ = false;          // the last wait found the terminal readable
     std::uint64_t lastEmptyCheckMs_ = 0;  // when the terminal was last found without input
     std::uint64_t clockMs_ = 0;           // the clock as nowMs last read it
     bool haveSaved_ = false;

@@ -3,6 +3,7 @@
 // it reads and writes every byte on its own with writeChar, on the screen and in the stream,
 // for random sequences of every entry point.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <random>
 #include <string>
@@ -256,6 +257,42 @@ TEST(PrintItems, RunsGiveTheSameAsOneItemPerByte) {
             EXPECT_EQ(one.scrolls, runs.scrolls);
             EXPECT_EQ(one.bells, runs.bells);
         }
+    }
+}
+
+// Text lines, the bulk of most traffic: lines of 0 to 82 characters (around the width, where
+// the room rule puts its line ends) ended by LF, CR or CR LF, now and then with a tab, a NUL,
+// 11 or 12 in them, and long stretches without any.
+TEST(PrintItems, TextLinesInRunsGiveTheSameAsOneItemPerByte) {
+    std::mt19937 random(20261226);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::uint8_t> data;
+        const unsigned others = round % 4 == 0 ? 0 : 1 + round % 5;  // other stops per 100 lines
+        while (data.size() < 20000) {
+            const unsigned length = random() % 4 == 0 ? 76 + static_cast<unsigned>(random() % 7)
+                                                      : static_cast<unsigned>(random() % 83);
+            for (unsigned i = 0; i < length; ++i)
+                data.push_back(static_cast<std::uint8_t>(32 + random() % 95));
+            if (random() % 100 < others) {
+                const std::uint8_t stop[] = {0, 9, 11, 12};
+                data.insert(data.end() - static_cast<std::ptrdiff_t>(length / 2),
+                            stop[random() % 4]);
+            }
+            const unsigned end = static_cast<unsigned>(random() % 3);
+            if (end != 1) data.push_back('\r');
+            if (end != 0) data.push_back('\n');
+        }
+        SCOPED_TRACE(round);
+        const Printed one = printAll(true, data, false);
+        const Printed runs = printAll(true, data, true);
+        const auto [wanted, got] = std::mismatch(one.stream.begin(), one.stream.end(),
+                                                 runs.stream.begin(), runs.stream.end());
+        ASSERT_TRUE(wanted == one.stream.end() && got == runs.stream.end())
+            << "the stream differs from byte " << wanted - one.stream.begin() << " on: "
+            << testing::PrintToString(std::string(wanted, std::min(wanted + 40, one.stream.end())))
+            << " against "
+            << testing::PrintToString(std::string(got, std::min(got + 40, runs.stream.end())));
+        EXPECT_EQ(one.streamColumn, runs.streamColumn);
     }
 }
 
