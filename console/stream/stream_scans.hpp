@@ -42,6 +42,14 @@ inline std::uint64_t streamStopWord(const std::uint8_t* bytes) {
     return word;
 }
 
+// The same for the first 16 bytes, in the low 16 bits.
+inline std::uint64_t streamStopBlock(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < 16; ++k)
+        if (!isPlainStreamByte(bytes[k])) word |= std::uint64_t{1} << k;
+    return word;
+}
+
 inline void copyShortRun(char* to, const std::uint8_t* bytes, std::size_t count, std::size_t) {
     std::memcpy(to, bytes, count);
 }
@@ -65,6 +73,10 @@ inline std::uint64_t streamStopWord(const std::uint8_t* bytes) {
         return std::uint64_t{streamStops(load16(bytes + n))};
     };
     return stopsAt(0) | stopsAt(16) << 16 | stopsAt(32) << 32 | stopsAt(48) << 48;
+}
+
+inline std::uint64_t streamStopBlock(const std::uint8_t* bytes) {
+    return streamStops(load16(bytes));
 }
 
 // With SHORT_RUN bytes there to read (available), five fixed blocks of sixteen whatever
@@ -98,17 +110,20 @@ inline void copyWindow(std::uint8_t* to, const std::uint8_t* bytes, std::size_t 
 #endif
 
 // The scans the stream encoder uses, SSE2 where the machine has it:
-// - streamStopWord(bytes): the stops of 64 bytes as the bits of one word.
+// - streamStopWord(bytes): the stops of 64 bytes as the bits of one word; streamStopBlock(bytes)
+//   those of the first 16.
 // - copyShortRun(to, bytes, count, available): count bytes, at most SHORT_RUN, copied to to;
 //   up to available bytes (at least count) may be read and SHORT_RUN bytes at to written.
 // - copyWindow(to, bytes, count): count bytes, at most STOP_WINDOW, copied to to.
 #if defined(__SSE2__)
 using sse2::copyShortRun;
 using sse2::copyWindow;
+using sse2::streamStopBlock;
 using sse2::streamStopWord;
 #else
 using portable::copyShortRun;
 using portable::copyWindow;
+using portable::streamStopBlock;
 using portable::streamStopWord;
 #endif
 
@@ -122,8 +137,13 @@ public:
     StreamStops(const std::uint8_t* window, std::size_t count)
         : end_(static_cast<unsigned>(count)),
           last_(count == 0 ? 0 : static_cast<unsigned>((count - 1) / 64)) {
-        for (std::size_t w = 0; w * 64 < count; ++w) words_[w] = streamStopWord(window + w * 64);
-        if (count % 64 != 0) words_[last_] &= (std::uint64_t{1} << (count % 64)) - 1;
+        for (std::size_t w = 0; w < count / 64; ++w) words_[w] = streamStopWord(window + w * 64);
+        // The rest of a relay pass of 200 bytes is 8: one block of 16 looked at, not four.
+        if (const std::size_t rest = count % 64; rest != 0) {
+            const std::uint8_t* bytes = window + (count - rest);
+            words_[last_] = (rest <= 16 ? streamStopBlock(bytes) : streamStopWord(bytes)) &
+                            ((std::uint64_t{1} << rest) - 1);
+        }
         bits_ = words_[0];
     }
     // The place of the next stop, or the window's length once none is left.

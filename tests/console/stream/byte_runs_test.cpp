@@ -27,14 +27,16 @@ struct Scans {
     GlyphRun glyphRun;
     CopyShort copyShortRun;
     StopWord streamStopWord;
+    StopWord streamStopBlock;
 };
 
 std::vector<Scans> allScans() {
     std::vector<Scans> all{{"portable", console::portable::glyphRun,
-                            console::portable::copyShortRun, console::portable::streamStopWord}};
+                            console::portable::copyShortRun, console::portable::streamStopWord,
+                            console::portable::streamStopBlock}};
 #if defined(__SSE2__)
     all.push_back({"sse2", console::sse2::glyphRun, console::sse2::copyShortRun,
-                   console::sse2::streamStopWord});
+                   console::sse2::streamStopWord, console::sse2::streamStopBlock});
 #endif
     return all;
 }
@@ -71,8 +73,11 @@ bool stopsFound(const Scans& scans, const std::uint8_t* bytes, std::size_t count
     for (unsigned at = stops.next(); at < count; at = stops.next())
         found.push_back(static_cast<std::uint16_t>(at));
     if (stops.next() != count || found != want) return false;
-    for (std::size_t w = 0; w * 64 < count; ++w)
+    for (std::size_t w = 0; w * 64 < count; ++w) {
         if (scans.streamStopWord(bytes + w * 64) != expectedStopWord(bytes + w * 64)) return false;
+        if (scans.streamStopBlock(bytes + w * 64) != (expectedStopWord(bytes + w * 64) & 0xFFFF))
+            return false;
+    }
     return true;
 }
 
