@@ -7,6 +7,10 @@
 
 #include "console/stream/stream_scans.hpp"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 namespace console {
 namespace {
 
@@ -109,104 +113,47 @@ template <unsigned WIDTH>
     return width;
 }
 
-// The common window of text: every stop a CR or LF and every line shorter than the width, so
-// that each stop gives CR LF and starts a line, and no line end of the room rule comes in
-// between. Then the pieces are independent of each other (where each one goes follows from
-// its stop's place and how many stops came before it), and they are written without the
-// column steps. Writes in place at out either way; true when the window was such a one, with
-// out and used moved on; false leaves them, and the window is encoded step by step.
 // Windows that are not text lines are followed by this many encoded step by step before the
 // next is tried as such: on other traffic the try costs a little every time.
 constexpr unsigned LINES_RETRY = 8;
 
-template <unsigned WIDTH>
-[[gnu::always_inline]] inline bool textLines(char*& out, unsigned& used, unsigned width,
-                                             const std::uint8_t* window, std::size_t n,
-                                             StreamStops stops) {
-    if (WIDTH == ONE_ITEM) return false;
-    char* to = out;
-    std::size_t from = 0;
-    unsigned before = used;
-    for (std::size_t at = stops.next(); at < n; at = stops.next()) {
-        const std::uint8_t b = window[at];
-        if (!((b == '\n') | (b == '\r')) || before + (at - from) >= width) return false;
-        copyShortRun(to, window + from, SHORT_RUN, SHORT_RUN);
-        to += at - from;
-        to[0] = '\r';
-        to[1] = '\n';
-        to += 2;
-        before = 0;
-        from = at + 1;
-    }
-    if (before + (n - from) > width) return false;  // a full line waits for the next byte
-    copyShortRun(to, window + from, SHORT_RUN, SHORT_RUN);
-    out = to + (n - from);
-    used = before + static_cast<unsigned>(n - from);
-    return true;
+namespace narrow {
+#include "console/stream/stream_encode.inc"
+}  // namespace narrow
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same built for AVX2, which finds the stops of 64 bytes in two steps of 32 instead of four
+// of 16; chosen once, where the machine has it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+inline std::uint32_t stopsOf32(const std::uint8_t* bytes) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i offset = _mm256_sub_epi8(v, _mm256_set1_epi8(9));
+    const __m256i nineToThirteen =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(4)), offset);
+    const __m256i zero = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(nineToThirteen, zero)));
 }
 
-// The bytes in place into the stream buffer. The columns are counted here as the number used
-// on the line, 0 to width (full: the next byte gets a line end first, by the room rule).
-// Between two stops lie plain bytes; with the used columns before them, their number gives
-// how many line ends they and the stop get (the room rule applies to the stop too) and the
-// columns used before the stop acts. So a step per stop depends on the previous one only
-// through the used columns, and the stops themselves are found first (a window's words of
-// stops), independently of them.
-template <unsigned WIDTH>
-void encode(StreamOutput& stream, unsigned givenWidth, const std::uint8_t* bytes, std::size_t count,
-            std::size_t readable) {
-    const unsigned width = lineWidth<WIDTH>(givenWidth);
-    unsigned used =
-        stream.column > 1 ? std::min(static_cast<unsigned>(stream.column - 1), width) : 0;
-    char* const start = stream.bytes.spaceFor(encodeRoom(count));
-    char* out = start;
-    // A window with fewer than SHORT_RUN readable bytes past its end is copied where they
-    // can be read (blanks after it: they are read, never used). SHORT_RUN covers the rest of
-    // the window's last word of 64 bytes too.
-    static_assert(SHORT_RUN >= 64 && STOP_WINDOW % 64 == 0);
-    std::uint8_t padded[STOP_WINDOW + SHORT_RUN];
-    for (std::size_t base = 0; base < count; base += STOP_WINDOW) {
-        const std::uint8_t* window = bytes + base;
-        const auto n = static_cast<unsigned>(std::min(count - base, STOP_WINDOW));
-        if (readable - base < n + SHORT_RUN) {
-            copyWindow(padded, window, n);
-            std::memset(padded + n, ' ', SHORT_RUN);
-            window = padded;
-        }
-        StreamStops stops(window, n);
-        if (stream.linesUntried != 0) {
-            --stream.linesUntried;
-        } else if (textLines<WIDTH>(out, used, width, window, n, stops)) {
-            continue;
-        } else {
-            stream.linesUntried = LINES_RETRY;
-        }
-        unsigned from = 0;
-        for (unsigned at = stops.next(); at < n; at = stops.next()) {
-            const unsigned run = at - from;
-            unsigned before = used + run;  // used when the stop acts
-            if (before < width) {          // the common case, no line end: no division
-                copyPlain<WIDTH>(out, window + from, run);
-                out += run;
-            } else {
-                const unsigned lineEnds = before / width;
-                before -= lineEnds * width;
-                out = plainWithLineEnds<WIDTH>(out, window + from, run, used, lineEnds, width);
-            }
-            out = streamStop(out, before, window[at]);
-            used = std::min(before, width);  // a tab at most to the line's end
-            from = at + 1;
-        }
-        if (from < n) {  // plain bytes up to the end of the window: the line ends before them
-            const unsigned run = n - from;
-            const unsigned lineEnds = (used + run - 1) / width;
-            out = plainWithLineEnds<WIDTH>(out, window + from, run, used, lineEnds, width);
-            used += run - lineEnds * width;
-        }
-    }
-    stream.bytes.added(static_cast<std::size_t>(out - start));
-    stream.column = static_cast<int>(used) + 1;
+inline std::uint64_t streamStopWord(const std::uint8_t* bytes) {
+    return std::uint64_t{stopsOf32(bytes)} | std::uint64_t{stopsOf32(bytes + 32)} << 32;
 }
+
+// The stop finder on the scan above, then the encoder on that stop finder.
+#include "console/stream/stream_stops.inc"
+
+#include "console/stream/stream_encode.inc"
+
+}  // namespace wide
+#pragma GCC pop_options
+
+const bool MACHINE_HAS_AVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 }  // namespace
 
@@ -225,16 +172,23 @@ void streamByte(StreamOutput& stream, std::uint8_t b) {
 }
 
 void streamText(StreamOutput& stream, const std::uint8_t* bytes, std::size_t count) {
-    encode<ONE_ITEM>(stream, ONE_ITEM, bytes, count, count);
+    narrow::encode<ONE_ITEM>(stream, ONE_ITEM, bytes, count, count);
 }
 
 void streamItems(StreamOutput& stream, unsigned width, const std::uint8_t* bytes, std::size_t count,
                  std::size_t readable) {
-    switch (width) {
-        case 80: encode<80>(stream, width, bytes, count, readable); return;
-        case 40: encode<40>(stream, width, bytes, count, readable); return;
-        default: encode<0>(stream, width, bytes, count, readable); return;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (MACHINE_HAS_AVX2) {
+        wide::encodeItems(stream, width, bytes, count, readable);
+        return;
     }
+#endif
+    narrow::encodeItems(stream, width, bytes, count, readable);
+}
+
+void streamItemsWithoutAvx2(StreamOutput& stream, unsigned width, const std::uint8_t* bytes,
+                            std::size_t count, std::size_t readable) {
+    narrow::encodeItems(stream, width, bytes, count, readable);
 }
 
 }  // namespace console

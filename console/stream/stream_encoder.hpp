@@ -25,5 +25,9 @@ void streamText(StreamOutput& stream, const std::uint8_t* bytes, std::size_t cou
 // be read; with SHORT_RUN more there, the runs are copied straight from where they lie.
 void streamItems(StreamOutput& stream, unsigned width, const std::uint8_t* bytes, std::size_t count,
                  std::size_t readable);
+// The same as built for every x86-64: streamItems uses the AVX2 scans where the machine has
+// them, and the tests hold the two against each other.
+void streamItemsWithoutAvx2(StreamOutput& stream, unsigned width, const std::uint8_t* bytes,
+                            std::size_t count, std::size_t readable);
 
 }  // namespace console

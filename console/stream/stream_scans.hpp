@@ -127,42 +127,7 @@ using portable::streamStopBlock;
 using portable::streamStopWord;
 #endif
 
-// The stop finder of stream mode: the stops of a window of count bytes (at most STOP_WINDOW),
-// found a word of 64 bytes at a time and handed out in order. The window is read in whole
-// words, its last one too: the bytes up to the next multiple of 64 must be readable. (Stops
-// are few, one or two in 64 bytes of text or random bytes: taking them from the words costs
-// less than listing their places first.)
-class StreamStops {
-public:
-    StreamStops(const std::uint8_t* window, std::size_t count)
-        : end_(static_cast<unsigned>(count)),
-          last_(count == 0 ? 0 : static_cast<unsigned>((count - 1) / 64)) {
-        for (std::size_t w = 0; w < count / 64; ++w) words_[w] = streamStopWord(window + w * 64);
-        // The rest of a relay pass of 200 bytes is 8: one block of 16 looked at, not four.
-        if (const std::size_t rest = count % 64; rest != 0) {
-            const std::uint8_t* bytes = window + (count - rest);
-            words_[last_] = (rest <= 16 ? streamStopBlock(bytes) : streamStopWord(bytes)) &
-                            ((std::uint64_t{1} << rest) - 1);
-        }
-        bits_ = words_[0];
-    }
-    // The place of the next stop, or the window's length once none is left.
-    unsigned next() {
-        while (bits_ == 0) {
-            if (word_ == last_) return end_;
-            bits_ = words_[++word_];
-        }
-        const auto at = word_ * 64 + static_cast<unsigned>(__builtin_ctzll(bits_));
-        bits_ &= bits_ - 1;
-        return at;
-    }
-
-private:
-    std::uint64_t words_[STOP_WINDOW / 64] = {};
-    std::uint64_t bits_ = 0;  // the stops of the current word not handed out yet
-    unsigned word_ = 0;
-    unsigned end_;
-    unsigned last_;
-};
+// The stop finder: class StreamStops.
+#include "console/stream/stream_stops.inc"
 
 }  // namespace console
