@@ -70,7 +70,7 @@ class Table:
             return "-" if ok is None else ("yes" if ok else "NO")
 
         for sink in SINKS:
-            goal = 0.6 if sink == "null" else 1.0
+            goal = 0.8 if sink == "null" else 1.0
             for kind in ("text", "random"):
                 key = "stream %s %s" % (sink, kind)
                 f, n, c = m(key, "fernkom"), m(key, "nc"), m(key, "cat")
@@ -97,8 +97,8 @@ class Table:
             peers = [m(key, t) for t in ("nc", "socat", "cat") if m(key, t)]
             ratio = f / max(peers) if f and peers else None
             self.row("%s, %d MB text, MB/s" % (name, s["screen_mb"]), key, 1,
-                     ">= 2 x fastest peer", times(ratio, "fastest"),
-                     verdict(None if ratio is None else ratio >= 2.0))
+                     ">= 20 x fastest peer", times(ratio, "fastest"),
+                     verdict(None if ratio is None else ratio >= 20.0))
 
         screen_row("pty drained", "(b) pty drained")
         peers = [m("pty raw", t) for t in ("nc", "socat", "cat") if m("pty raw", t)]
@@ -117,10 +117,13 @@ class Table:
         self.row("(d) idle wake-ups %s" % idle, "idle wakeups", 0)
         f, n = m("latency median", "fernkom"), m("latency median", "nc")
         ratio = f / n if f and n else None
-        self.row("(e) key latency median, ms", "latency median", 3, "<= 1.1 x nc",
-                 times(ratio, "nc"), verdict(None if ratio is None else ratio <= 1.1),
+        self.row("(e) key latency median, ms", "latency median", 3, "<= 1.0 x nc",
+                 times(ratio, "nc"), verdict(None if ratio is None else ratio <= 1.0),
                  NET_TOOLS)
-        self.row("(e) key latency p99, ms", "latency p99", 3, tools=NET_TOOLS)
+        f, n = m("latency p99", "fernkom"), m("latency p99", "nc")
+        ratio = f / n if f and n else None
+        self.row("(e) key latency p99, ms", "latency p99", 3, "<= 1.0 x nc", times(ratio, "nc"),
+                 verdict(None if ratio is None else ratio <= 1.0), NET_TOOLS)
         f = m("start-up fernkom 80x25", "fernkom")
         self.row("(f) start-up to first prompt, 80x25, ms", "start-up fernkom 80x25", 2,
                  "< 10 ms", met=verdict(None if f is None else f < 10), tools=["fernkom"])
@@ -130,8 +133,8 @@ class Table:
                  tools=["fernkom"])
         rss = {t: ("%.2f" % (self.rss[t] * 1024 / 1e6) if t in self.rss else "-") for t in TOOLS}
         f = self.rss.get("fernkom")
-        self.rows.append(("(g) peak RSS (max over runs), MB", rss, "< 4 MB", "-",
-                          verdict(None if f is None else f * 1024 < 4e6)))
+        self.rows.append(("(g) peak RSS (max over runs), MB", rss, "<= 3.69 MB", "-",
+                          verdict(None if f is None else f * 1024 <= 3.69e6)))
         for rate in RATES:
             label = "slow " + rate_label(rate)
             f = m(label + " end ms", "fernkom")

@@ -136,7 +136,7 @@ int inkedWidth(const CellOrCode* row, int width) {
 }
 
 int inkedWidth(const TextScreen& s, int row) {
-    if ((s.blankSlots & (std::uint64_t{1} << s.rowSlot[row])) != 0) return 0;
+    if ((s.blankSlots & (std::uint64_t{1} << slotOf(s, row))) != 0) return 0;
     return inkedWidth(rowCells(s, row), s.width);
 }
 
@@ -309,6 +309,7 @@ ShownWindow windowFor(const TextScreen& screen, int terminalRows, int terminalCo
 
 void renderChanges(TextScreen& screen, ShownState& shown, std::string& frame) {
     if (!screen.written) return;  // nothing is drawn before the first output
+    settleRows(screen);
     Damage d = std::exchange(screen.damage, Damage{});
     const ShownWindow window = windowFor(screen, shown.terminalRows, shown.terminalColumns);
     if (window != shown.window) {  // the window moved: every shown cell changes
@@ -346,6 +347,7 @@ void requestRepaint(TextScreen& screen, ShownState& shown) {
     shown.cursorVisible = true;  // unknown: hide it again explicitly
     shown.shapeSet = false;
     if (!screen.written) return;
+    settleRows(screen);
     // The rows that left the region since the last frame still go to the history; what the
     // terminal shows is unknown now, so none of them is taken from it.
     Damage d;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/screen/glyph_runs.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -23,7 +25,7 @@ constexpr std::array<Cell, MAX_COLUMNS> BLANK_ROW = makeBlankRow();
 // The copy is of a whole slot whatever the width, so that it is a few block moves instead of
 // a call; the cells past the width are never shown.
 void fillBlank(TextScreen& s, int row) {
-    const std::uint64_t slot = std::uint64_t{1} << s.rowSlot[row];
+    const std::uint64_t slot = std::uint64_t{1} << slotOf(s, row);
     if ((s.blankSlots & slot) != 0) return;
     std::memcpy(rowCells(s, row), BLANK_ROW.data(), sizeof BLANK_ROW);  // a fixed length
     s.blankSlots |= slot;
@@ -104,7 +106,7 @@ namespace {
 // shows it as it is.
 void keepTopRow(TextScreen& s) {
     Damage& d = s.damage;
-    if (d.rowsGone < 64 && d.rows[1].dirty()) d.goneChanged |= std::uint64_t{1} << d.rowsGone;
+    if (d.rowsGone < 64 && rowDamage(s, 1).dirty()) d.goneChanged |= std::uint64_t{1} << d.rowsGone;
     // A terminal that takes nothing for long may leave the counts growing: they stop where
     // the oldest rows are long forgotten anyway.
     if (d.rowsGone < ROWS_GONE_LIMIT) {
@@ -115,7 +117,7 @@ void keepTopRow(TextScreen& s) {
     std::uint8_t* to =
         &s.gone.codes[static_cast<std::size_t>(s.gone.total % GONE_ROWS_KEPT) * MAX_COLUMNS];
     ++s.gone.total;
-    if ((s.blankSlots & (std::uint64_t{1} << s.rowSlot[1])) != 0) {
+    if ((s.blankSlots & (std::uint64_t{1} << slotOf(s, 1))) != 0) {
         std::memset(to, ' ', MAX_COLUMNS);
         return;
     }
@@ -146,23 +148,24 @@ void scrollRegionUp(TextScreen& s) {
     const int bottom = regionBottom(s);
     if (bottom < 1) return;
     keepTopRow(s);
-    // Copies of a fixed length, which the compiler makes a few block moves: every row from 1
-    // on takes the slot and the changed columns of the row below it (from copies of both
-    // tables); then row H gets its own back and the region bottom the slot of the top row.
-    // The rows past H are not used.
-    const auto slots = s.rowSlot;
-    const auto spans = s.damage.rows;
-    std::memcpy(&s.rowSlot[1], &slots[2], MAX_ROWS - 1);
-    std::memcpy(&s.damage.rows[1], &spans[2], (MAX_ROWS - 1) * sizeof(DirtySpan));
-    const std::uint8_t top = slots[1];
-    const std::uint8_t slotH = slots[s.height];
-    const DirtySpan spanH = spans[s.height];
-    s.rowSlot[bottom] = top;
-    s.rowSlot[s.height] = slotH;
-    s.damage.rows[s.height] = spanH;
+    // The entries of the top row become the region bottom's, and every other row's those of
+    // the row below it, by one turn of the region's entries. Row H keeps its own; the rows
+    // past H are not used.
+    const int top = rowIndex(s, 1);
+    s.rowTurn = static_cast<std::uint8_t>(s.rowTurn + 1 == bottom ? 0 : s.rowTurn + 1);
     fillBlank(s, bottom);
     // The terminal blanks the new bottom row itself when it scrolls, so the row is clean.
-    s.damage.rows[bottom] = DirtySpan{};
+    s.damage.rows[top] = DirtySpan{};
+}
+
+void settleRows(TextScreen& s) {
+    if (s.rowTurn == 0) return;
+    const int bottom = regionBottom(s);
+    std::rotate(s.rowSlot.begin() + 1, s.rowSlot.begin() + 1 + s.rowTurn,
+                s.rowSlot.begin() + 1 + bottom);
+    std::rotate(s.damage.rows.begin() + 1, s.damage.rows.begin() + 1 + s.rowTurn,
+                s.damage.rows.begin() + 1 + bottom);
+    s.rowTurn = 0;
 }
 
 namespace {
@@ -221,12 +224,14 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count,
     // The cursor and the changed columns first: the cell stores below may alias any field.
     const int column = s.cursorColumn;
     const int end = column + static_cast<int>(count) - 1;
-    Cell* cells = rowCells(s, s.cursorRow) + (column - 1);
-    DirtySpan& span = s.damage.rows[s.cursorRow];
+    const int index = rowIndex(s, s.cursorRow);
+    const std::uint8_t slot = s.rowSlot[index];
+    Cell* cells = &s.cells[static_cast<std::size_t>(slot) * MAX_COLUMNS] + (column - 1);
+    DirtySpan& span = s.damage.rows[index];
     span.first = static_cast<std::uint8_t>(std::min<int>(span.first, column));
     span.last = static_cast<std::uint8_t>(std::max<int>(span.last, end));
     s.cursorColumn = static_cast<std::uint8_t>(end + 1);
-    s.blankSlots &= ~(std::uint64_t{1} << s.rowSlot[s.cursorRow]);
+    s.blankSlots &= ~(std::uint64_t{1} << slot);
 #if defined(__SSE2__)
     // Sixteen codes at a time, each paired with the attribute: two stores of eight cells. A
     // run of sixteen or more ends with the last sixteen, overlapping what is already stored.
@@ -270,6 +275,76 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) cells[i] = Cell{codes[i], TEXT_ATTRIBUTE};
 }
 
+std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size_t limit,
+                             std::size_t readable) {
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    // Sixteen codes at a time are looked at and stored as cells at once; where the run stops,
+    // its last sixteen are stored again, or for a run shorter than that the one block with
+    // the cells past the run kept as they are (it may reach into the next slot, or into the
+    // sixteen spare cells after the last one). A line of text is one loop whose end is found
+    // once, not a scan and then a store of its own length.
+    if (limit > 0 && readable >= 16) {
+        const int column = s.cursorColumn;
+        const int index = rowIndex(s, s.cursorRow);
+        const std::uint8_t slot = s.rowSlot[index];
+        Cell* cells = &s.cells[static_cast<std::size_t>(slot) * MAX_COLUMNS] + (column - 1);
+        const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
+        bool stopped = false;
+        for (; n + 16 <= readable; n += 16) {
+            const __m128i v = sse2::load16(codes + n);
+            unsigned stops = sse2::glyphStops(v);
+            if (limit - n < 16) stops |= ~0u << (limit - n);
+            auto* low = reinterpret_cast<__m128i*>(cells + n);
+            auto* high = reinterpret_cast<__m128i*>(cells + n + 8);
+            if (stops == 0) {
+                _mm_storeu_si128(low, _mm_unpacklo_epi8(v, attribute));
+                _mm_storeu_si128(high, _mm_unpackhi_epi8(v, attribute));
+                continue;
+            }
+            const auto k = static_cast<unsigned>(__builtin_ctz(stops));
+            if (n + k >= 16) {
+                // The last sixteen of the run, over cells already stored: nothing is read back.
+                const std::size_t from = n + k - 16;
+                const __m128i last = sse2::load16(codes + from);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + from),
+                                 _mm_unpacklo_epi8(last, attribute));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + from + 8),
+                                 _mm_unpackhi_epi8(last, attribute));
+            } else if (k > 0) {
+                // A run shorter than sixteen: the cells past it get their own codes and
+                // attributes back. 0xFF for the codes of the run, over both bytes of a cell.
+                const __m128i keep = _mm_cmpgt_epi8(
+                    _mm_set1_epi8(static_cast<char>(k)),
+                    _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+                const auto blend = [](__m128i fresh, __m128i old, __m128i mask) {
+                    return _mm_or_si128(_mm_and_si128(mask, fresh), _mm_andnot_si128(mask, old));
+                };
+                _mm_storeu_si128(low, blend(_mm_unpacklo_epi8(v, attribute), _mm_loadu_si128(low),
+                                            _mm_unpacklo_epi8(keep, keep)));
+                _mm_storeu_si128(high, blend(_mm_unpackhi_epi8(v, attribute), _mm_loadu_si128(high),
+                                             _mm_unpackhi_epi8(keep, keep)));
+            }
+            n += k;
+            stopped = true;
+            break;
+        }
+        if (n > 0) {
+            DirtySpan& span = s.damage.rows[index];
+            const int end = column + static_cast<int>(n) - 1;
+            span.first = static_cast<std::uint8_t>(std::min<int>(span.first, column));
+            span.last = static_cast<std::uint8_t>(std::max<int>(span.last, end));
+            s.cursorColumn = static_cast<std::uint8_t>(end + 1);
+            s.blankSlots &= ~(std::uint64_t{1} << slot);
+        }
+        if (stopped) return n;
+    }
+#endif
+    const std::size_t rest = glyphRun(codes + n, limit - n, readable - n);
+    storeGlyphRun(s, codes + n, rest, readable - n);
+    return n + rest;
+}
+
 void writeCharOnScreen(TextScreen& s, std::uint8_t b) {
     beginOutput(s);
     switch (b) {
@@ -294,7 +369,7 @@ void drawLabelLine(TextScreen& s) {
     Cell* cells = rowCells(s, s.height);
     fillBlank(s, s.height);
     if (s.labelLine) {
-        s.blankSlots &= ~(std::uint64_t{1} << s.rowSlot[s.height]);
+        s.blankSlots &= ~(std::uint64_t{1} << slotOf(s, s.height));
         // One field of 8 columns per function key: its number, label blanks, one blank.
         const int keys = s.width / 8;
         for (int key = 1; key <= keys; ++key) {

@@ -101,6 +101,10 @@ struct TextScreen {
     bool labelLine = false;      // the function-key label line is shown on row H
     // Storage slot of each row, so that a scroll moves slot numbers instead of cells.
     std::array<std::uint8_t, MAX_ROWS + 1> rowSlot{};
+    // A scroll of the region turns the entries of its rows in rowSlot and damage.rows by one
+    // instead of moving them all: region row r is at index r + rowTurn, less H - 1 past the
+    // region bottom (rowIndex). settleRows puts them back in order, before a frame is drawn.
+    std::uint8_t rowTurn = 0;
     // Bit k set: the cells of slot k are all blanks, so that blanking them again (the clear
     // of byte 12, which received data may hold often) costs nothing.
     std::uint64_t blankSlots = ~std::uint64_t{0};
@@ -116,6 +120,22 @@ TextScreen makeScreen(int width, int height, int row = 1, int column = 1);
 
 constexpr int regionBottom(const TextScreen& s) { return s.height - 1; }
 
+// Where the entries of a row are in rowSlot and damage.rows.
+constexpr int rowIndex(const TextScreen& s, int row) {
+    const int bottom = regionBottom(s);
+    if (row > bottom) return row;
+    const int i = row + s.rowTurn;
+    return i > bottom ? i - bottom : i;
+}
+inline std::uint8_t slotOf(const TextScreen& s, int row) { return s.rowSlot[rowIndex(s, row)]; }
+inline DirtySpan& rowDamage(TextScreen& s, int row) { return s.damage.rows[rowIndex(s, row)]; }
+inline const DirtySpan& rowDamage(const TextScreen& s, int row) {
+    return s.damage.rows[rowIndex(s, row)];
+}
+// The entries of every row back at the row's own index, so that rowSlot[row] and
+// damage.rows[row] are the row's: the renderer reads them so.
+void settleRows(TextScreen& s);
+
 // From now on the rows that leave the top of the region are kept for the terminal's history.
 void keepGoneRows(TextScreen& s);
 // The codes of the n-th row that left (counted from 0 at the start), when it is still kept.
@@ -126,17 +146,17 @@ inline const std::uint8_t* goneRow(const TextScreen& s, std::uint64_t n) {
 }
 
 inline Cell* rowCells(TextScreen& s, int row) {
-    return &s.cells[static_cast<std::size_t>(s.rowSlot[row]) * MAX_COLUMNS];
+    return &s.cells[static_cast<std::size_t>(slotOf(s, row)) * MAX_COLUMNS];
 }
 inline const Cell* rowCells(const TextScreen& s, int row) {
-    return &s.cells[static_cast<std::size_t>(s.rowSlot[row]) * MAX_COLUMNS];
+    return &s.cells[static_cast<std::size_t>(slotOf(s, row)) * MAX_COLUMNS];
 }
 inline const Cell& cellAt(const TextScreen& s, int row, int column) {
     return rowCells(s, row)[column - 1];
 }
 
 inline void markDirty(TextScreen& s, int row, int first, int last) {
-    DirtySpan& span = s.damage.rows[row];
+    DirtySpan& span = rowDamage(s, row);
     span.first = static_cast<std::uint8_t>(first < span.first ? first : span.first);
     span.last = static_cast<std::uint8_t>(last > span.last ? last : span.last);
 }
@@ -145,17 +165,18 @@ inline void markDirty(TextScreen& s, int row, int first, int last) {
 // wrap, no control action. The fields are read before the cell is stored, since a byte
 // store may alias any of them.
 inline void storeGlyphNoWrap(TextScreen& s, std::uint8_t code) {
-    const int row = s.cursorRow;
+    const int index = rowIndex(s, s.cursorRow);
     const int column = s.cursorColumn;
-    Cell* cell = &s.cells[static_cast<std::size_t>(s.rowSlot[row]) * MAX_COLUMNS +
+    const std::uint8_t slot = s.rowSlot[index];
+    Cell* cell = &s.cells[static_cast<std::size_t>(slot) * MAX_COLUMNS +
                           static_cast<std::size_t>(column - 1)];
-    DirtySpan& span = s.damage.rows[row];
+    DirtySpan& span = s.damage.rows[index];
     const int first = span.first;
     const int last = span.last;
     s.cursorColumn = static_cast<std::uint8_t>(column + 1);
     span.first = static_cast<std::uint8_t>(column < first ? column : first);
     span.last = static_cast<std::uint8_t>(column > last ? column : last);
-    s.blankSlots &= ~(std::uint64_t{1} << s.rowSlot[row]);
+    s.blankSlots &= ~(std::uint64_t{1} << slot);
     *cell = Cell{code, TEXT_ATTRIBUTE};
 }
 
@@ -182,6 +203,11 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count,
 inline void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count) {
     storeGlyphRun(s, codes, count, count);
 }
+// The plain glyphs at the front of codes, up to limit of them (limit <= W + 1 - cursor column),
+// stored from the cursor on in the same step that finds where they end: how many were
+// stored. readable (at least limit): how many codes from codes on may be read.
+std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size_t limit,
+                             std::size_t readable);
 // Row H: the function-key label line when it is switched on, else blanks.
 void drawLabelLine(TextScreen& s);
 

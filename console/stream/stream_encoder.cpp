@@ -122,13 +122,12 @@ constexpr unsigned LINES_RETRY = 8;
 template <unsigned WIDTH>
 [[gnu::always_inline]] inline bool textLines(char*& out, unsigned& used, unsigned width,
                                              const std::uint8_t* window, std::size_t n,
-                                             const std::uint16_t* stops, std::size_t found) {
+                                             StreamStops stops) {
     if (WIDTH == ONE_ITEM) return false;
     char* to = out;
     std::size_t from = 0;
     unsigned before = used;
-    for (std::size_t k = 0; k < found; ++k) {
-        const std::size_t at = stops[k];
+    for (std::size_t at = stops.next(); at < n; at = stops.next()) {
         const std::uint8_t b = window[at];
         if (!((b == '\n') | (b == '\r')) || before + (at - from) >= width) return false;
         copyShortRun(to, window + from, SHORT_RUN, SHORT_RUN);
@@ -151,7 +150,8 @@ template <unsigned WIDTH>
 // Between two stops lie plain bytes; with the used columns before them, their number gives
 // how many line ends they and the stop get (the room rule applies to the stop too) and the
 // columns used before the stop acts. So a step per stop depends on the previous one only
-// through the used columns, and the stops themselves are found first, independently of them.
+// through the used columns, and the stops themselves are found first (a window's words of
+// stops), independently of them.
 template <unsigned WIDTH>
 void encode(StreamOutput& stream, unsigned givenWidth, const std::uint8_t* bytes, std::size_t count,
             std::size_t readable) {
@@ -160,7 +160,6 @@ void encode(StreamOutput& stream, unsigned givenWidth, const std::uint8_t* bytes
         stream.column > 1 ? std::min(static_cast<unsigned>(stream.column - 1), width) : 0;
     char* const start = stream.bytes.spaceFor(encodeRoom(count));
     char* out = start;
-    std::uint16_t stops[STOP_WINDOW + 4];
     // A window with fewer than SHORT_RUN readable bytes past its end is copied where they
     // can be read (blanks after it: they are read, never used). SHORT_RUN covers the rest of
     // the window's last word of 64 bytes too.
@@ -174,17 +173,16 @@ void encode(StreamOutput& stream, unsigned givenWidth, const std::uint8_t* bytes
             std::memset(padded + n, ' ', SHORT_RUN);
             window = padded;
         }
-        const std::size_t found = listStreamStops(window, n, stops);
+        StreamStops stops(window, n);
         if (stream.linesUntried != 0) {
             --stream.linesUntried;
-        } else if (textLines<WIDTH>(out, used, width, window, n, stops, found)) {
+        } else if (textLines<WIDTH>(out, used, width, window, n, stops)) {
             continue;
         } else {
             stream.linesUntried = LINES_RETRY;
         }
         unsigned from = 0;
-        for (std::size_t k = 0; k < found; ++k) {
-            const unsigned at = stops[k];
+        for (unsigned at = stops.next(); at < n; at = stops.next()) {
             const unsigned run = at - from;
             unsigned before = used + run;  // used when the stop acts
             if (before < width) {          // the common case, no line end: no division

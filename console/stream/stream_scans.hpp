@@ -112,47 +112,37 @@ using portable::copyWindow;
 using portable::streamStopWord;
 #endif
 
-// The number of set bits, in plain arithmetic: the machine's own instruction is not there
-// on every x86-64, and the library's fallback is a call.
-constexpr unsigned bitCount(std::uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555u);
-    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
-}
-
-// The stop finder of stream mode: the positions of the stops of a window of count bytes (at
-// most STOP_WINDOW), in order; returns how many. The window is read in whole words of 64
-// bytes, its last one too: the bytes up to the next multiple of 64 must be readable. Four
-// positions are written for every word whatever it holds (the ones past its stops are
-// overwritten by the next word's), so that the common word with up to four stops costs no
-// branch on how many it has (text has one or two in 64 bytes, random bytes one or two, lines
-// with tabs and control codes about four): positions must have room for count + 4.
-inline std::size_t listStreamStops(const std::uint8_t* window, std::size_t count,
-                                   std::uint16_t* positions) {
-    const auto lowestBit = [](std::uint64_t bits) {
-        return static_cast<unsigned>(__builtin_ctzll(bits));
-    };
-    std::size_t listed = 0;
-    for (std::size_t w = 0; w * 64 < count; ++w) {
-        std::uint64_t bits = streamStopWord(window + w * 64);
-        if (count - w * 64 < 64) bits &= ~(~std::uint64_t{0} << (count - w * 64));
-        const unsigned found = bitCount(bits);
-        const auto base = static_cast<unsigned>(w * 64);
-        std::uint16_t* to = positions + listed;
-        // The top bit added makes the search end within the word once the stops are used up,
-        // so that no step asks whether any are left.
-        for (unsigned i = 0; i < 4; ++i) {
-            to[i] = static_cast<std::uint16_t>(base + lowestBit(bits | std::uint64_t{1} << 63));
-            bits &= bits - 1;
-        }
-        for (unsigned i = 4; i < found; ++i) {
-            to[i] = static_cast<std::uint16_t>(base + lowestBit(bits));
-            bits &= bits - 1;
-        }
-        listed += found;
+// The stop finder of stream mode: the stops of a window of count bytes (at most STOP_WINDOW),
+// found a word of 64 bytes at a time and handed out in order. The window is read in whole
+// words, its last one too: the bytes up to the next multiple of 64 must be readable. (Stops
+// are few, one or two in 64 bytes of text or random bytes: taking them from the words costs
+// less than listing their places first.)
+class StreamStops {
+public:
+    StreamStops(const std::uint8_t* window, std::size_t count)
+        : end_(static_cast<unsigned>(count)),
+          last_(count == 0 ? 0 : static_cast<unsigned>((count - 1) / 64)) {
+        for (std::size_t w = 0; w * 64 < count; ++w) words_[w] = streamStopWord(window + w * 64);
+        if (count % 64 != 0) words_[last_] &= (std::uint64_t{1} << (count % 64)) - 1;
+        bits_ = words_[0];
     }
-    return listed;
-}
+    // The place of the next stop, or the window's length once none is left.
+    unsigned next() {
+        while (bits_ == 0) {
+            if (word_ == last_) return end_;
+            bits_ = words_[++word_];
+        }
+        const auto at = word_ * 64 + static_cast<unsigned>(__builtin_ctzll(bits_));
+        bits_ &= bits_ - 1;
+        return at;
+    }
+
+private:
+    std::uint64_t words_[STOP_WINDOW / 64] = {};
+    std::uint64_t bits_ = 0;  // the stops of the current word not handed out yet
+    unsigned word_ = 0;
+    unsigned end_;
+    unsigned last_;
+};
 
 }  // namespace console

@@ -114,8 +114,9 @@ Outcome run(const Start& start, const std::vector<Step>& steps, bool byteByByte)
     for (int row = 1; row <= s.height; ++row) {
         for (int column = 1; column <= s.width; ++column)
             o.cells.push_back(console::cellAt(s, row, column).code);
-        o.spans.push_back(s.damage.rows[row].dirty() ? s.damage.rows[row].first : 0);
-        o.spans.push_back(s.damage.rows[row].dirty() ? s.damage.rows[row].last : 0);
+        const console::DirtySpan& span = console::rowDamage(s, row);
+        o.spans.push_back(span.dirty() ? span.first : 0);
+        o.spans.push_back(span.dirty() ? span.last : 0);
     }
     o.row = s.cursorRow;
     o.column = s.cursorColumn;

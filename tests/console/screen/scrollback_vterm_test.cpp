@@ -265,7 +265,9 @@ TEST(ScrollbackOnATerminal, ASmallTerminalGetsTheRowsThatLeaveItsTop) {
 
 // Received data of every kind (glyphs of all codes, line ends, clears, cursor moves, tabs,
 // bells), frames at random points, now and then a repaint: the history must be exactly the
-// rows that left the top of the model's region, in order, each as the model held it.
+// rows that left the top of the model's region, in order, each as the model held it. The
+// data goes in one byte at a time, and in pieces of up to 200 bytes as the relay prints them
+// (runs of glyphs taken in blocks, many scrolls between two frames).
 TEST(ScrollbackOnATerminal, RandomDataPushesExactlyTheRowsThatLeftTheTop) {
     constexpr std::uint8_t CONTROLS[] = {7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
     const Terminal terminals[] = {
@@ -275,23 +277,38 @@ TEST(ScrollbackOnATerminal, RandomDataPushesExactlyTheRowsThatLeftTheTop) {
         {"100x30", 100, 30, std::nullopt, true},
     };
     for (const Terminal& terminal : terminals) {
-        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
-            SCOPED_TRACE(std::string(terminal.name) + ", seed " + std::to_string(seed));
+        for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+            const bool inPieces = seed > 12;
+            SCOPED_TRACE(std::string(terminal.name) + ", seed " + std::to_string(seed) +
+                         (inPieces ? ", in pieces" : ", byte by byte"));
             std::mt19937 random(seed);
             const auto pick = [&](int low, int high) {
                 return std::uniform_int_distribution<int>(low, high)(random);
+            };
+            const auto nextByte = [&] {
+                const int kind = pick(0, 99);
+                std::uint8_t b = static_cast<std::uint8_t>(pick(0, 255));
+                // Byte by byte a line end is common; in pieces the lines are longer, so that
+                // runs of glyphs fill rows.
+                if (kind < (inPieces ? 3 : 30)) b = pick(0, 1) == 0 ? '\n' : '\r';
+                if (kind >= 30 && kind < 34) b = CONTROLS[pick(0, 9)];
+                return b;
             };
             HistoryRig rig(terminal);
             console::Console& c = rig.console();
             Rows expected;
             std::uint64_t recorded = 0;
             const int frameOdds = std::array{3, 40, 400}[seed % 3];
+            std::vector<std::uint8_t> piece;
             for (int item = 0; item < 4000; ++item) {
-                const int kind = pick(0, 99);
-                std::uint8_t b = static_cast<std::uint8_t>(pick(0, 255));
-                if (kind < 30) b = pick(0, 1) == 0 ? '\n' : '\r';
-                if (kind >= 30 && kind < 34) b = CONTROLS[pick(0, 9)];
-                console::printText(c, std::string(1, static_cast<char>(b)));
+                if (inPieces) {
+                    piece.resize(static_cast<std::size_t>(pick(1, 200)));
+                    for (std::uint8_t& b : piece) b = nextByte();
+                    console::printBytesAsItems(c, piece.data(), piece.size());
+                } else {
+                    const std::uint8_t b = nextByte();
+                    console::printText(c, std::string(1, static_cast<char>(b)));
+                }
                 for (; recorded < c.screen.gone.total; ++recorded) {
                     const std::uint8_t* codes = console::goneRow(c.screen, recorded);
                     ASSERT_NE(codes, nullptr);

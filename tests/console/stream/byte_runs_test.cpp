@@ -66,9 +66,11 @@ std::uint64_t expectedStopWord(const std::uint8_t* bytes) {
 // Every stop of the window, in order, from the stop finder and from each scan's words.
 bool stopsFound(const Scans& scans, const std::uint8_t* bytes, std::size_t count) {
     const std::vector<std::uint16_t> want = expectedPositions(bytes, count);
-    std::uint16_t positions[console::STOP_WINDOW + 4];
-    const std::size_t found = console::listStreamStops(bytes, count, positions);
-    if (!std::equal(want.begin(), want.end(), positions, positions + found)) return false;
+    std::vector<std::uint16_t> found;
+    console::StreamStops stops(bytes, count);
+    for (unsigned at = stops.next(); at < count; at = stops.next())
+        found.push_back(static_cast<std::uint16_t>(at));
+    if (stops.next() != count || found != want) return false;
     for (std::size_t w = 0; w * 64 < count; ++w)
         if (scans.streamStopWord(bytes + w * 64) != expectedStopWord(bytes + w * 64)) return false;
     return true;
