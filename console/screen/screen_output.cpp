@@ -33,7 +33,15 @@ void screenBytes(Console& c, const std::uint8_t* bytes, std::size_t count, std::
         const std::size_t limit = std::min(room, count - i);
         const std::size_t n = storePlainGlyphs(s, bytes + i, limit, readable - i);
         i += n;
-        if (n < limit || limit == 0) writeCharOnScreen(s, bytes[i++]);
+        if (n < limit || limit == 0) {
+            // A line end, the commonest stop, goes to the new line at once: the output has
+            // begun already, which is all the one-byte way would check first.
+            const std::uint8_t b = bytes[i++];
+            if (b == 10 || b == 13)
+                newLine(s);
+            else
+                writeCharOnScreen(s, b);
+        }
     }
 }
 

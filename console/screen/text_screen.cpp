@@ -103,7 +103,8 @@ void keepGoneRows(TextScreen& s) {
 namespace {
 
 // The top row leaves the region: its codes go to the ring, and whether the terminal still
-// shows it as it is.
+// shows it as it is. Its slot becomes the region bottom's, which starts blank: where the
+// codes are taken sixteen cells at a time, the same pass blanks the cells.
 void keepTopRow(TextScreen& s) {
     Damage& d = s.damage;
     if (d.rowsGone < 64 && rowDamage(s, 1).dirty()) d.goneChanged |= std::uint64_t{1} << d.rowsGone;
@@ -121,17 +122,25 @@ void keepTopRow(TextScreen& s) {
         std::memset(to, ' ', MAX_COLUMNS);
         return;
     }
-    const Cell* from = rowCells(s, 1);
+    Cell* from = rowCells(s, 1);
 #if defined(__SSE2__)
     // Sixteen cells at a time: their codes are the low bytes of the code-attribute pairs.
     static_assert(MAX_COLUMNS % 16 == 0);
+    static_assert(sizeof(Cell) == 2, "a cell is its code followed by its attribute");
     const __m128i codes = _mm_set1_epi16(0x00FF);
+    const __m128i blanks = _mm_set1_epi16(static_cast<short>(TEXT_ATTRIBUTE << 8 | ' '));
     for (int i = 0; i < MAX_COLUMNS; i += 16) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                         _mm_packus_epi16(_mm_and_si128(low, codes), _mm_and_si128(high, codes)));
+        auto* low = reinterpret_cast<__m128i*>(from + i);
+        auto* high = reinterpret_cast<__m128i*>(from + i + 8);
+        const __m128i lowCells = _mm_loadu_si128(low);
+        const __m128i highCells = _mm_loadu_si128(high);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(to + i),
+            _mm_packus_epi16(_mm_and_si128(lowCells, codes), _mm_and_si128(highCells, codes)));
+        _mm_storeu_si128(low, blanks);
+        _mm_storeu_si128(high, blanks);
     }
+    s.blankSlots |= std::uint64_t{1} << slotOf(s, 1);
 #else
     for (int i = 0; i < MAX_COLUMNS; ++i) to[i] = from[i].code;
 #endif
@@ -153,7 +162,7 @@ void scrollRegionUp(TextScreen& s) {
     // past H are not used.
     const int top = rowIndex(s, 1);
     s.rowTurn = static_cast<std::uint8_t>(s.rowTurn + 1 == bottom ? 0 : s.rowTurn + 1);
-    fillBlank(s, bottom);
+    fillBlank(s, bottom);  // unless keepTopRow blanked it already
     // The terminal blanks the new bottom row itself when it scrolls, so the row is clean.
     s.damage.rows[top] = DirtySpan{};
 }
