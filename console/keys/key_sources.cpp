@@ -141,12 +141,8 @@ public:
 class TerminalKeys final : public KeySource {
 public:
     void readAvailable(Console& c, std::size_t limit) const override {
-        KeyboardBuffer& kb = c.keyboard;
-        if (inputSettled(kb) || !c.device.inputMayBeThere()) return;
-        // A read that did not fill its chunk took everything the terminal had: asking again at
-        // once would find nothing, and would hold up the key just read.
-        while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
-            if (readInto(c, READ_CHUNK) < READ_CHUNK) break;
+        if (inputSettled(c.keyboard) || !c.device.inputMayBeThere()) return;
+        readChunks(c, limit);
     }
     KeyEvent pollKey(Console& c) const override {
         readAvailable(c, KEYBOARD_READ_LIMIT);
@@ -158,13 +154,27 @@ public:
         if (d.partial || !givesKey(d)) return {};
         return {KeyEvent::Kind::Key, d.key};
     }
+    // While data pours in, the relay polls on every pass and nearly always finds nothing: that
+    // answer comes before the work of taking keys, which is a function of its own.
     KeyEvent pollKeys(Console& c, std::size_t limit, std::uint8_t stop) const override {
         readAvailable(c, KEYBOARD_READ_LIMIT);
-        KeyboardBuffer& kb = c.keyboard;
-        if (unread(kb).empty()) {
+        if (unread(c.keyboard).empty()) {
             checkTerminalThere(c);
             return {};
         }
+        return takeKeys(c, limit, stop);
+    }
+
+private:
+    // A read that did not fill its chunk took everything the terminal had: asking again at
+    // once would find nothing, and would hold up the key just read.
+    [[gnu::noinline]] static void readChunks(Console& c, std::size_t limit) {
+        KeyboardBuffer& kb = c.keyboard;
+        while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
+            if (readInto(c, READ_CHUNK) < READ_CHUNK) break;
+    }
+    [[gnu::noinline]] static KeyEvent takeKeys(Console& c, std::size_t limit, std::uint8_t stop) {
+        KeyboardBuffer& kb = c.keyboard;
         const bool expired = escapeWaitMs(c) == 0;
         Text run;
         while (!unread(kb).empty() && run.size() < limit) {
@@ -194,6 +204,8 @@ public:
         if (run.empty()) return {};
         return {KeyEvent::Kind::Key, run};
     }
+
+public:
     KeyEvent nextKey(Console& c, int& waitMs) const override {
         for (;;) {
             readAvailable(c, KEYBOARD_READ_LIMIT);
