@@ -154,15 +154,16 @@ public:
         if (d.partial || !givesKey(d)) return {};
         return {KeyEvent::Kind::Key, d.key};
     }
-    // While data pours in, the relay polls on every pass and nearly always finds nothing: that
-    // answer comes before the work of taking keys, which is a function of its own.
+    // While data pours in, the relay polls on every pass and nearly always finds nothing: no
+    // key buffered and no read due. That answer comes first, before the read and the work of
+    // taking keys, which are a function of their own.
     KeyEvent pollKeys(Console& c, std::size_t limit, std::uint8_t stop) const override {
-        readAvailable(c, KEYBOARD_READ_LIMIT);
-        if (unread(c.keyboard).empty()) {
+        if (unread(c.keyboard).empty() &&
+            (inputSettled(c.keyboard) || !c.device.inputMayBeThere())) {
             checkTerminalThere(c);
             return {};
         }
-        return takeKeys(c, limit, stop);
+        return readAndTakeKeys(c, limit, stop);
     }
 
 private:
@@ -173,8 +174,14 @@ private:
         while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
             if (readInto(c, READ_CHUNK) < READ_CHUNK) break;
     }
-    [[gnu::noinline]] static KeyEvent takeKeys(Console& c, std::size_t limit, std::uint8_t stop) {
+    [[gnu::noinline]] KeyEvent readAndTakeKeys(Console& c, std::size_t limit,
+                                               std::uint8_t stop) const {
+        readAvailable(c, KEYBOARD_READ_LIMIT);
         KeyboardBuffer& kb = c.keyboard;
+        if (unread(kb).empty()) {
+            checkTerminalThere(c);
+            return {};
+        }
         const bool expired = escapeWaitMs(c) == 0;
         Text run;
         while (!unread(kb).empty() && run.size() < limit) {
