@@ -252,6 +252,16 @@ Printed printAll(bool streamMode, const std::vector<std::uint8_t>& data, bool in
     return p;
 }
 
+// The screen's rows, what is left to draw, the history and the cursor.
+void expectSameScreen(const Printed& one, const Printed& runs) {
+    EXPECT_EQ(one.cells, runs.cells);
+    EXPECT_EQ(one.spans, runs.spans);
+    EXPECT_EQ(one.gone, runs.gone);
+    EXPECT_EQ(one.row, runs.row);
+    EXPECT_EQ(one.column, runs.column);
+    EXPECT_EQ(one.scrolls, runs.scrolls);
+}
+
 TEST(PrintItems, RunsGiveTheSameAsOneItemPerByte) {
     std::mt19937 random(42);
     for (int round = 0; round < 40; ++round) {
@@ -265,13 +275,8 @@ TEST(PrintItems, RunsGiveTheSameAsOneItemPerByte) {
             const Printed one = printAll(streamMode, data, false);
             const Printed runs = printAll(streamMode, data, true);
             EXPECT_EQ(one.stream, runs.stream);
-            EXPECT_EQ(one.cells, runs.cells);
-            EXPECT_EQ(one.spans, runs.spans);
-            EXPECT_EQ(one.gone, runs.gone);
-            EXPECT_EQ(one.row, runs.row);
-            EXPECT_EQ(one.column, runs.column);
+            expectSameScreen(one, runs);
             EXPECT_EQ(one.streamColumn, runs.streamColumn);
-            EXPECT_EQ(one.scrolls, runs.scrolls);
             EXPECT_EQ(one.bells, runs.bells);
         }
     }
@@ -304,14 +309,7 @@ TEST(PrintItems, TextLinesInRunsGiveTheSameAsOneItemPerByte) {
         for (const console::TerminalSize size :
              {console::TerminalSize{80, 25}, console::TerminalSize{40, 50}}) {
             SCOPED_TRACE(size.columns);
-            const Printed one = printAll(false, data, false, size);
-            const Printed runs = printAll(false, data, true, size);
-            EXPECT_EQ(one.cells, runs.cells);
-            EXPECT_EQ(one.spans, runs.spans);
-            EXPECT_EQ(one.gone, runs.gone);
-            EXPECT_EQ(one.row, runs.row);
-            EXPECT_EQ(one.column, runs.column);
-            EXPECT_EQ(one.scrolls, runs.scrolls);
+            expectSameScreen(printAll(false, data, false, size), printAll(false, data, true, size));
         }
         const Printed one = printAll(true, data, false);
         const Printed runs = printAll(true, data, true);
