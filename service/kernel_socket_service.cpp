@@ -89,7 +89,7 @@ KernelSocketService::~KernelSocketService() { closeAll(); }
 // answer that does not wrap, the common one while data pours in, is a copy of a known size,
 // which the compiler makes a few block moves; every other one is copied by a call.
 [[gnu::always_inline]] inline void KernelSocketService::handOut(std::size_t wanted,
-                                                             RegisterBlock& out) {
+                                                                RegisterBlock& out) {
     const std::size_t taken = std::min(wanted, readEnd_ - readStart_);
     const auto data = static_cast<std::uint16_t>(blockOffset_ + DATA_OFFSET);
     if (taken != RECEIVE_LIMIT || segment_.size() - data < RECEIVE_LIMIT) {
