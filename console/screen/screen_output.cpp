@@ -25,8 +25,17 @@ template <Items ITEMS>
 void screenBytes(Console& c, const std::uint8_t* bytes, std::size_t count, std::size_t readable) {
     TextScreen& s = c.screen;
     beginOutput(s);
+    // A line of glyphs ended by LF or CR goes on the next line at once: with one item per byte
+    // a line of W glyphs has the room rule's line end before its own.
+    const std::size_t longest = ITEMS == Items::EachByte ? s.width - 1u : s.width;
     std::size_t i = 0;
     while (i < count) {
+        if (s.cursorColumn == 1 && s.cursorRow == regionBottom(s)) {
+            // Text lines on the region bottom, the bulk of most traffic: a row and a scroll in
+            // one step each.
+            i += storeTextLines(s, bytes + i, count - i, readable - i, longest);
+            if (i == count) return;
+        }
         if constexpr (ITEMS == Items::EachByte) ensureRoom(c, 1);
         const std::size_t room =
             s.cursorColumn > s.width ? 0 : static_cast<std::size_t>(s.width + 1 - s.cursorColumn);

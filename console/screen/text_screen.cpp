@@ -105,6 +105,9 @@ namespace {
 // The top row leaves the region: its codes go to the ring, and whether the terminal still
 // shows it as it is. Its slot becomes the region bottom's, which starts blank: where the
 // codes are taken sixteen cells at a time, the same pass blanks the cells.
+// BLANK false: the cells of the top row are left as they are, for a caller that writes every
+// cell of the new bottom row before anything reads it (the slot then does not count as blank).
+template <bool BLANK = true>
 void keepTopRow(TextScreen& s) {
     Damage& d = s.damage;
     if (d.rowsGone < 64 && rowDamage(s, 1).dirty()) d.goneChanged |= std::uint64_t{1} << d.rowsGone;
@@ -137,10 +140,12 @@ void keepTopRow(TextScreen& s) {
         _mm_storeu_si128(
             reinterpret_cast<__m128i*>(to + i),
             _mm_packus_epi16(_mm_and_si128(lowCells, codes), _mm_and_si128(highCells, codes)));
-        _mm_storeu_si128(low, blanks);
-        _mm_storeu_si128(high, blanks);
+        if constexpr (BLANK) {
+            _mm_storeu_si128(low, blanks);
+            _mm_storeu_si128(high, blanks);
+        }
     }
-    s.blankSlots |= std::uint64_t{1} << slotOf(s, 1);
+    if constexpr (BLANK) s.blankSlots |= std::uint64_t{1} << slotOf(s, 1);
 #else
     for (int i = 0; i < MAX_COLUMNS; ++i) to[i] = from[i].code;
 #endif
@@ -152,6 +157,20 @@ void blankRow(TextScreen& s, int row) {
     fillBlank(s, row);
     markDirty(s, row, 1, s.width);
 }
+
+namespace {
+
+// The region scrolls up; the new bottom row's cells are those of the row that left the top,
+// for a caller that writes all of them next.
+void scrollRegionUpUnblanked(TextScreen& s) {
+    const int bottom = regionBottom(s);
+    keepTopRow<false>(s);
+    const int top = rowIndex(s, 1);
+    s.rowTurn = static_cast<std::uint8_t>(s.rowTurn + 1 == bottom ? 0 : s.rowTurn + 1);
+    s.damage.rows[top] = DirtySpan{};
+}
+
+}  // namespace
 
 void scrollRegionUp(TextScreen& s) {
     const int bottom = regionBottom(s);
@@ -352,6 +371,80 @@ std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size
     const std::size_t rest = glyphRun(codes + n, limit - n, readable - n);
     storeGlyphRun(s, codes + n, rest, readable - n);
     return n + rest;
+}
+
+std::size_t storeTextLines(TextScreen& s, const std::uint8_t* bytes, std::size_t count,
+                           std::size_t readable, std::size_t longest) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    static_assert(MAX_COLUMNS == 80, "a row is five blocks of sixteen codes");
+    const int bottom = regionBottom(s);
+    if (s.cursorColumn != 1 || s.cursorRow != bottom ||
+        (s.blankSlots & (std::uint64_t{1} << slotOf(s, bottom))) == 0)
+        return 0;
+    const std::size_t width = s.width;
+    const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
+    const __m128i blanks = _mm_set1_epi8(' ');
+    const __m128i belowBlank = _mm_set1_epi8(31);
+    const __m128i columns = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // The bottom row holds the cells of the row that scrolled off, not blanks.
+    bool unblanked = false;
+    while (readable - i >= MAX_COLUMNS) {
+        // The row's worth of bytes from here: where the first byte below 32 is (every control
+        // code is one; so are a few glyphs, which end the line here too, to be taken the
+        // one-byte way), found without a branch.
+        const std::uint8_t* line = bytes + i;
+        __m128i v[5];
+        unsigned below[5];
+        for (int k = 0; k < 5; ++k) {
+            v[k] = sse2::load16(line + 16 * k);
+            below[k] = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v[k], belowBlank), v[k])));
+        }
+        const std::uint64_t front = below[0] | below[1] << 16 | std::uint64_t{below[2]} << 32 |
+                                    std::uint64_t{below[3]} << 48;
+        const auto inFront =
+            static_cast<std::size_t>(__builtin_ctzll(front | std::uint64_t{1} << 63));
+        const auto inLast = static_cast<std::size_t>(64 + __builtin_ctz(below[4] | 1u << 16));
+        const std::size_t run = std::min(front != 0 ? inFront : inLast, count - i);
+        if (run > width) break;  // the line goes on past the row: it wraps the one-byte way
+        // The whole row: the run's codes, blanks after them.
+        Cell* cells = rowCells(s, bottom);
+        const __m128i length = _mm_set1_epi8(static_cast<char>(run));
+        for (int k = 0; k < 5; ++k) {
+            const __m128i inRun = _mm_cmpgt_epi8(
+                length, _mm_add_epi8(columns, _mm_set1_epi8(static_cast<char>(16 * k))));
+            const __m128i codes =
+                _mm_or_si128(_mm_and_si128(inRun, v[k]), _mm_andnot_si128(inRun, blanks));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 16 * k),
+                             _mm_unpacklo_epi8(codes, attribute));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 16 * k + 8),
+                             _mm_unpackhi_epi8(codes, attribute));
+        }
+        unblanked = false;
+        const std::uint64_t slot = std::uint64_t{1} << slotOf(s, bottom);
+        if (run > 0) {
+            DirtySpan& span = rowDamage(s, bottom);
+            span.first = 1;
+            span.last = static_cast<std::uint8_t>(std::max<std::size_t>(span.last, run));
+            s.blankSlots &= ~slot;
+        } else {
+            s.blankSlots |= slot;
+        }
+        i += run;
+        if (i == count || run > longest || (line[run] != 10 && line[run] != 13)) {
+            s.cursorColumn = static_cast<std::uint8_t>(run + 1);
+            return i;
+        }
+        ++i;  // the line end: the region scrolls, and the next line starts on its bottom row
+        scrollRegionUpUnblanked(s);
+        unblanked = true;
+    }
+    if (unblanked) fillBlank(s, bottom);  // a slot counted as blank is blank
+#else
+    (void)s, (void)bytes, (void)count, (void)readable, (void)longest;
+#endif
+    return i;
 }
 
 void writeCharOnScreen(TextScreen& s, std::uint8_t b) {

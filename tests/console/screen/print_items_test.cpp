@@ -200,13 +200,17 @@ TEST(PrintItems, EveryEntryGivesWhatTheRoomRuleAndWriteCharGiveByteByByte) {
 struct Printed {
     std::string stream;
     std::vector<std::uint8_t> cells;
+    std::vector<int> spans;  // first and last dirty column of every row
+    std::string gone;        // the rows kept for the terminal's history, oldest first
     int row = 0, column = 0, streamColumn = 0, scrolls = 0, bells = 0;
 };
 
-Printed printAll(bool streamMode, const std::vector<std::uint8_t>& data, bool inRuns) {
+Printed printAll(bool streamMode, const std::vector<std::uint8_t>& data, bool inRuns,
+                 console::TerminalSize size = {80, 25}) {
     support::FakeConsoleDevice device;
     device.inputTerminal = false;
     device.outputTerminal = !streamMode;
+    device.size = size;
     console::Console c(device);
     console::startConsole(c);
     console::printText(c, "prompt? ");  // something on the line already
@@ -226,15 +230,36 @@ Printed printAll(bool streamMode, const std::vector<std::uint8_t>& data, bool in
     }
     Printed p;
     p.stream = std::string(c.stream.bytes.view());
-    for (int row = 1; row <= c.screen.height; ++row)
+    for (int row = 1; row <= c.screen.height; ++row) {
         for (int column = 1; column <= c.screen.width; ++column)
             p.cells.push_back(console::cellAt(c.screen, row, column).code);
+        const console::DirtySpan& span = console::rowDamage(c.screen, row);
+        p.spans.push_back(span.dirty() ? span.first : 0);
+        p.spans.push_back(span.dirty() ? span.last : 0);
+    }
+    const std::uint64_t total = c.screen.gone.total;
+    for (std::uint64_t n = total > console::GONE_ROWS_KEPT ? total - console::GONE_ROWS_KEPT : 0;
+         n < total; ++n) {
+        const std::uint8_t* codes = console::goneRow(c.screen, n);
+        if (codes != nullptr)
+            p.gone.append(reinterpret_cast<const char*>(codes), console::MAX_COLUMNS);
+    }
     p.row = c.screen.cursorRow;
     p.column = c.screen.cursorColumn;
     p.streamColumn = c.stream.column;
     p.scrolls = c.screen.damage.regionScrolls;
     p.bells = c.screen.damage.bells;
     return p;
+}
+
+// The screen's rows, what is left to draw, the history and the cursor.
+void expectSameScreen(const Printed& one, const Printed& runs) {
+    EXPECT_EQ(one.cells, runs.cells);
+    EXPECT_EQ(one.spans, runs.spans);
+    EXPECT_EQ(one.gone, runs.gone);
+    EXPECT_EQ(one.row, runs.row);
+    EXPECT_EQ(one.column, runs.column);
+    EXPECT_EQ(one.scrolls, runs.scrolls);
 }
 
 TEST(PrintItems, RunsGiveTheSameAsOneItemPerByte) {
@@ -250,19 +275,16 @@ TEST(PrintItems, RunsGiveTheSameAsOneItemPerByte) {
             const Printed one = printAll(streamMode, data, false);
             const Printed runs = printAll(streamMode, data, true);
             EXPECT_EQ(one.stream, runs.stream);
-            EXPECT_EQ(one.cells, runs.cells);
-            EXPECT_EQ(one.row, runs.row);
-            EXPECT_EQ(one.column, runs.column);
+            expectSameScreen(one, runs);
             EXPECT_EQ(one.streamColumn, runs.streamColumn);
-            EXPECT_EQ(one.scrolls, runs.scrolls);
             EXPECT_EQ(one.bells, runs.bells);
         }
     }
 }
 
-// Text lines, the bulk of most traffic: lines of 0 to 82 characters (around the width, where
-// the room rule puts its line ends) ended by LF, CR or CR LF, now and then with a tab, a NUL,
-// 11 or 12 in them, and long stretches without any.
+// Text lines, the bulk of most traffic, on the screen and in the stream: lines of 0 to 82
+// characters (around the width, where the room rule puts its line ends) ended by LF, CR or
+// CR LF, now and then with a tab, a NUL, 11 or 12 in them, and long stretches without any.
 TEST(PrintItems, TextLinesInRunsGiveTheSameAsOneItemPerByte) {
     std::mt19937 random(20261226);
     for (int round = 0; round < 40; ++round) {
@@ -283,6 +305,12 @@ TEST(PrintItems, TextLinesInRunsGiveTheSameAsOneItemPerByte) {
             if (end != 0) data.push_back('\n');
         }
         SCOPED_TRACE(round);
+        // On the screen: the rows, the cursor, what is left to draw and the history.
+        for (const console::TerminalSize size :
+             {console::TerminalSize{80, 25}, console::TerminalSize{40, 50}}) {
+            SCOPED_TRACE(size.columns);
+            expectSameScreen(printAll(false, data, false, size), printAll(false, data, true, size));
+        }
         const Printed one = printAll(true, data, false);
         const Printed runs = printAll(true, data, true);
         const auto [wanted, got] = std::mismatch(one.stream.begin(), one.stream.end(),
