@@ -105,11 +105,13 @@ void keepGoneRows(TextScreen& s) {
 
 namespace {
 
-// The top row leaves the region: the counts, and whether the terminal still shows it as it is.
-// Where its codes go in the ring; null while no ring is kept.
-std::uint8_t* countTopRowGone(TextScreen& s) {
+// The top row, whose entries are at topIndex (rowIndex), leaves the region: the counts, and
+// whether the terminal still shows it as it is. Where its codes go in the ring; null while no
+// ring is kept.
+std::uint8_t* countTopRowGone(TextScreen& s, int topIndex) {
     Damage& d = s.damage;
-    if (d.rowsGone < 64 && rowDamage(s, 1).dirty()) d.goneChanged |= std::uint64_t{1} << d.rowsGone;
+    if (d.rowsGone < 64 && d.rows[static_cast<std::size_t>(topIndex)].dirty())
+        d.goneChanged |= std::uint64_t{1} << d.rowsGone;
     // A terminal that takes nothing for long may leave the counts growing: they stop where
     // the oldest rows are long forgotten anyway.
     if (d.rowsGone < ROWS_GONE_LIMIT) {
@@ -127,7 +129,7 @@ std::uint8_t* countTopRowGone(TextScreen& s) {
 // bottom's, which starts blank: where the codes are taken sixteen cells at a time, the same
 // pass blanks the cells.
 void keepTopRow(TextScreen& s) {
-    std::uint8_t* to = countTopRowGone(s);
+    std::uint8_t* to = countTopRowGone(s, rowIndex(s, 1));
     if (to == nullptr) return;
     if ((s.blankSlots & (std::uint64_t{1} << slotOf(s, 1))) != 0) {
         std::memset(to, ' ', MAX_COLUMNS);
