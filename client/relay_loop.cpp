@@ -30,8 +30,8 @@ constexpr std::size_t KEYS_WHILE_RECEIVING = service::RECEIVE_LIMIT / 16;
 // The way of received bytes, in this order: the telnet layer with -t (its answers are sent
 // before the next key), the log, the screen. bytes..bytes + readable may be read; count of
 // them are the received ones.
-void passReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
-                  std::size_t readable) {
+[[gnu::noinline]] void passReceivedThroughLayers(Client& client, const std::uint8_t* bytes,
+                                                 std::size_t count, std::size_t readable) {
     // What the telnet layer leaves, with room behind it that the printing may read, so that
     // it copies in blocks as from the data area; that room is set after the layer, so that
     // nothing read there is uninitialised.
@@ -53,6 +53,16 @@ void passReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
                  [&](const std::uint8_t* run, std::size_t length, std::size_t runReadable) {
                      console::printBytesAsItems(client.console, run, length, runReadable);
                  });
+}
+
+// Without -t, -C and a log the bytes go straight to the screen, on every pass while data
+// pours in: that way has no call frame of its own.
+void passReceived(Client& client, const std::uint8_t* bytes, std::size_t count,
+                  std::size_t readable) {
+    if (client.telnet || client.options.crlf || client.options.logPath)
+        passReceivedThroughLayers(client, bytes, count, readable);
+    else
+        console::printBytesAsItems(client.console, bytes, count, readable);
 }
 
 // The bytes a typed key goes out as: the telnet layer's encoding with -t; with -C, Enter (the

@@ -74,10 +74,47 @@ KernelSocketService::KernelSocketService(std::uint16_t blockOffset)
 
 KernelSocketService::~KernelSocketService() { closeAll(); }
 
+// taken bytes of the read-ahead buffer into the data area, in two parts where they wrap at the
+// end of the segment: up to the end, then from its start on.
+[[gnu::noinline]] void KernelSocketService::handOutInParts(std::size_t taken, RegisterBlock& out) {
+    const auto data = static_cast<std::uint16_t>(blockOffset_ + DATA_OFFSET);
+    const std::size_t first = std::min<std::size_t>(taken, segment_.size() - data);
+    std::memcpy(&segment_[data], &readAhead_[readStart_], first);
+    std::memcpy(&segment_[0], &readAhead_[readStart_ + first], taken - first);
+    readStart_ += taken;
+    out.ax = static_cast<std::uint16_t>(taken);
+}
+
+// Up to wanted bytes of the read-ahead buffer, which holds some, into the data area. A full
+// answer that does not wrap, the common one while data pours in, is a copy of a known size,
+// which the compiler makes a few block moves; every other one is copied by a call.
+[[gnu::always_inline]] inline void KernelSocketService::handOut(std::size_t wanted,
+                                                                RegisterBlock& out) {
+    const std::size_t taken = std::min(wanted, readEnd_ - readStart_);
+    const auto data = static_cast<std::uint16_t>(blockOffset_ + DATA_OFFSET);
+    if (taken != RECEIVE_LIMIT || segment_.size() - data < RECEIVE_LIMIT) {
+        handOutInParts(taken, out);
+        return;
+    }
+    std::memcpy(&segment_[data], &readAhead_[readStart_], RECEIVE_LIMIT);
+    readStart_ += RECEIVE_LIMIT;
+    out.ax = RECEIVE_LIMIT;
+}
+
 // Only AX (function code in the high byte), CX and DX are read; every other register comes
-// back as it went in.
+// back as it went in. While data pours in nearly every call is a receive that the read-ahead
+// buffer answers: that one is answered here, the rest in dispatch.
 void KernelSocketService::interrupt(const RegisterBlock& in, RegisterBlock& out) {
     copyRegisters(in, out);
+    if (static_cast<std::uint8_t>(in.ax >> 8) == SI_RECV && in.dx == SOCKET_HANDLE &&
+        socket_ >= 0 && readStart_ != readEnd_ && in.cx != 0) {
+        handOut(std::min<std::size_t>(in.cx, RECEIVE_LIMIT), out);
+        return;
+    }
+    dispatch(in, out);
+}
+
+[[gnu::noinline]] void KernelSocketService::dispatch(const RegisterBlock& in, RegisterBlock& out) {
     const bool handleOpen = socket_ >= 0 && in.dx == SOCKET_HANDLE;
     const auto function = static_cast<std::uint8_t>(in.ax >> 8);
     if (!handleOpen && (function == SI_CONNECT || function == SI_NOWAIT || function == SI_RECV ||
@@ -267,19 +304,7 @@ void KernelSocketService::receive(std::uint16_t count, RegisterBlock& out) {
         return;
     }
     if (readStart_ == readEnd_ && !fillReadAhead(out)) return;
-    const std::size_t taken = std::min(wanted, readEnd_ - readStart_);
-    const auto data = static_cast<std::uint16_t>(blockOffset_ + DATA_OFFSET);
-    // The data area may wrap at the end of the segment: copy the two parts. A full answer in
-    // one part, the common one while data pours in, is a copy of a known size, which the
-    // compiler makes a few block moves.
-    const std::size_t first = std::min<std::size_t>(taken, segment_.size() - data);
-    if (first == RECEIVE_LIMIT)
-        std::memcpy(&segment_[data], &readAhead_[readStart_], RECEIVE_LIMIT);
-    else
-        std::memcpy(&segment_[data], &readAhead_[readStart_], first);
-    if (taken > first) std::memcpy(&segment_[0], &readAhead_[readStart_ + first], taken - first);
-    readStart_ += taken;
-    out.ax = static_cast<std::uint16_t>(taken);
+    handOut(wanted, out);
 }
 
 // False when there is nothing to hand out; the answer is then already in the output block.

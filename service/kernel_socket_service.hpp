@@ -65,11 +65,14 @@ public:
     int readinessHandle() const override { return socket_; }
 
 private:
+    void dispatch(const RegisterBlock& in, RegisterBlock& out);
     void probe(RegisterBlock& out);
     void openSocket(const RegisterBlock& in, RegisterBlock& out);
     void connectSocket(RegisterBlock& out);
     void setNoWait(RegisterBlock& out);
     void receive(std::uint16_t count, RegisterBlock& out);
+    void handOut(std::size_t wanted, RegisterBlock& out);
+    void handOutInParts(std::size_t taken, RegisterBlock& out);
     void send(std::uint16_t count, RegisterBlock& out);
     void closeSocket(RegisterBlock& out);
     void closeAll();

@@ -4,10 +4,9 @@
 
 namespace service {
 
-// A register the service leaves alone comes back as it went in. The answer goes straight
-// into the output block: no copy of it after the call.
+// The service answers all eight registers itself (those it leaves alone as they went in),
+// straight into the output block: no copy before or after the call.
 void callService(ServiceBinding& binding) {
-    copyRegisters(binding.input, binding.output);
     binding.service.interrupt(binding.input, binding.output);
 }
 

@@ -141,12 +141,8 @@ public:
 class TerminalKeys final : public KeySource {
 public:
     void readAvailable(Console& c, std::size_t limit) const override {
-        KeyboardBuffer& kb = c.keyboard;
-        if (inputSettled(kb) || !c.device.inputMayBeThere()) return;
-        // A read that did not fill its chunk took everything the terminal had: asking again at
-        // once would find nothing, and would hold up the key just read.
-        while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
-            if (readInto(c, READ_CHUNK) < READ_CHUNK) break;
+        if (inputSettled(c.keyboard) || !c.device.inputMayBeThere()) return;
+        readChunks(c, limit);
     }
     KeyEvent pollKey(Console& c) const override {
         readAvailable(c, KEYBOARD_READ_LIMIT);
@@ -158,7 +154,28 @@ public:
         if (d.partial || !givesKey(d)) return {};
         return {KeyEvent::Kind::Key, d.key};
     }
+    // While data pours in, the relay polls on every pass and nearly always finds nothing: no
+    // key buffered and no read due. That answer comes first, before the read and the work of
+    // taking keys, which are a function of their own.
     KeyEvent pollKeys(Console& c, std::size_t limit, std::uint8_t stop) const override {
+        if (unread(c.keyboard).empty() &&
+            (inputSettled(c.keyboard) || !c.device.inputMayBeThere())) {
+            checkTerminalThere(c);
+            return {};
+        }
+        return readAndTakeKeys(c, limit, stop);
+    }
+
+private:
+    // A read that did not fill its chunk took everything the terminal had: asking again at
+    // once would find nothing, and would hold up the key just read.
+    [[gnu::noinline]] static void readChunks(Console& c, std::size_t limit) {
+        KeyboardBuffer& kb = c.keyboard;
+        while (kb.pending.size() - kb.start < limit && !inputSettled(kb))
+            if (readInto(c, READ_CHUNK) < READ_CHUNK) break;
+    }
+    [[gnu::noinline]] KeyEvent readAndTakeKeys(Console& c, std::size_t limit,
+                                               std::uint8_t stop) const {
         readAvailable(c, KEYBOARD_READ_LIMIT);
         KeyboardBuffer& kb = c.keyboard;
         if (unread(kb).empty()) {
@@ -194,6 +211,8 @@ public:
         if (run.empty()) return {};
         return {KeyEvent::Kind::Key, run};
     }
+
+public:
     KeyEvent nextKey(Console& c, int& waitMs) const override {
         for (;;) {
             readAvailable(c, KEYBOARD_READ_LIMIT);

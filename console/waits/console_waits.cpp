@@ -5,9 +5,10 @@
 
 namespace console {
 
-bool reactToSignals(Console& c) {
-    const unsigned signals = c.device.takeSignals();
-    if (signals == 0) return false;
+namespace {
+
+// What the signals taken do; the poll itself, made on every relay pass, stays a few loads.
+[[gnu::noinline]] bool reactTo(Console& c, unsigned signals) {
     if ((signals & SIGNAL_CONTINUE) != 0 && c.inputIsConsole) c.device.enterRawMode();
     if ((signals & (SIGNAL_RESIZE | SIGNAL_CONTINUE)) != 0 && c.hasScreen) {
         // The model keeps its geometry; the terminal gets its modes again and a repaint.
@@ -23,6 +24,13 @@ bool reactToSignals(Console& c) {
         throw TerminationRequest{};
     }
     return (signals & SIGNAL_BREAK) != 0;
+}
+
+}  // namespace
+
+bool reactToSignals(Console& c) {
+    const unsigned signals = c.device.takeSignals();
+    return signals != 0 && reactTo(c, signals);
 }
 
 namespace {

@@ -711,13 +711,18 @@ TEST(KernelSocketService, BlockOffsetsWrapInSixteenBits) {
     Connection c(listener, 0xFF80);
     EXPECT_EQ(c.session.binding.blockOffset, 0xFF80);
 
-    const std::string arriving = pattern(200);
+    // Two answers of 200: the first as the kernel read gives it, the second from what that
+    // read took ahead (in one send, the bytes arrive together).
+    const std::string arriving = pattern(400);
     ::send(c.partner.fd, arriving.data(), arriving.size(), 0);
-    const RegisterBlock received = c.session.receive();
-    ASSERT_EQ(received.ax, 200);
-    EXPECT_TRUE(c.session.blockData(200) == arriving);
-    EXPECT_EQ(c.session.service.loadByte(service::BLOCK_SEGMENT, 0x0026),
-              static_cast<std::uint8_t>(arriving[150]));  // 0xFF90 + 150 = 0x0026 in 16 bits
+    for (std::size_t part = 0; part < 2; ++part) {
+        SCOPED_TRACE(part);
+        const RegisterBlock received = c.session.receive();
+        ASSERT_EQ(received.ax, 200);
+        EXPECT_TRUE(c.session.blockData(200) == arriving.substr(part * 200, 200));
+        EXPECT_EQ(c.session.service.loadByte(service::BLOCK_SEGMENT, 0x0026),
+                  static_cast<std::uint8_t>(arriving[part * 200 + 150]));  // 0xFF90 + 150
+    }
 
     // CX = 0xFFFF reaches over the whole segment; one call offers at most 32767 bytes, so a
     // success never reads as a negative AX.
