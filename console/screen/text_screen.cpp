@@ -510,10 +510,6 @@ inline void keepCodes(std::uint8_t* to, const Cell* from) {
 }  // namespace wide
 #pragma GCC pop_options
 
-const bool MACHINE_HAS_AVX2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 // Where text lines can start: column 1 of the region bottom, blank.
@@ -531,7 +527,7 @@ std::size_t storeTextLines(TextScreen& s, const std::uint8_t* bytes, std::size_t
 #if defined(__SSE2__)
     if (!atBlankBottom(s)) return 0;
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if (MACHINE_HAS_AVX2) return wide::textLines(s, bytes, count, readable, longest);
+    if (machineHasAvx2()) return wide::textLines(s, bytes, count, readable, longest);
 #endif
     return narrow::textLines(s, bytes, count, readable, longest);
 #else
