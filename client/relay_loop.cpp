@@ -88,32 +88,45 @@ console::Text keysBytes(const Client& client, const console::Text& keys) {
     return out;
 }
 
+// A receive attempt that brought no data: nothing yet; the partner's close, shown; a failure,
+// reported with its code, which ends the session.
+[[gnu::noinline]] Received receiveEnded(Client& client, std::uint16_t code) {
+    if (code == service::CODE_NOTHING_YET) return Received::Nothing;
+    if (code == service::CODE_PARTNER_CLOSED) {
+        console::printLine(client.console, MSG_PARTNER_CLOSED);
+        return Received::Closed;
+    }
+    console::printLine(client.console, MSG_READ_FAILED);
+    reportCode(client, LABEL_CODE_COLON, code);
+    endSession(client, Ending::Failed);
+}
+
+// Received bytes that wrap at the end of the service's segment, printed from a copy.
+[[gnu::noinline]] void passReceivedCopied(Client& client, std::size_t count) {
+    std::array<std::uint8_t, service::RECEIVE_LIMIT> scratch;
+    const service::BlockView view =
+        service::viewBlockBytes(client.binding, service::DATA_OFFSET, count, scratch.data());
+    passReceived(client, view.bytes, count, view.readable);
+}
+
 // One receive attempt of at most 200 bytes. Closed: the partner closed; the session ends
 // after this pass.
 Received receiveOnce(Client& client) {
     const service::RegisterBlock& out =
         callFunction(client, service::SI_RECV, service::RECEIVE_LIMIT);
     const std::int16_t count = service::asSigned(out.ax);
-    if (count == -1) {
-        const std::uint16_t code = out.cx;
-        if (code == service::CODE_NOTHING_YET) return Received::Nothing;
-        if (code == service::CODE_PARTNER_CLOSED) {
-            console::printLine(client.console, MSG_PARTNER_CLOSED);
-            return Received::Closed;
-        }
-        console::printLine(client.console, MSG_READ_FAILED);
-        reportCode(client, LABEL_CODE_COLON, code);
-        endSession(client, Ending::Failed);
-    }
+    if (count == -1) return receiveEnded(client, out.cx);
     if (count > 0) {
         // Printed from the data area where it lies, with what follows it in the segment
         // readable; copied only when it wraps at the end of the service's segment.
-        std::array<std::uint8_t, service::RECEIVE_LIMIT> scratch;
         const std::size_t n =
-            std::min<std::size_t>(static_cast<std::size_t>(count), scratch.size());
+            std::min<std::size_t>(static_cast<std::size_t>(count), service::RECEIVE_LIMIT);
         const service::BlockView view =
-            service::viewBlockBytes(client.binding, service::DATA_OFFSET, n, scratch.data());
-        passReceived(client, view.bytes, n, view.readable);
+            service::viewBlockBytesInPlace(client.binding, service::DATA_OFFSET, n);
+        if (view.bytes != nullptr)
+            passReceived(client, view.bytes, n, view.readable);
+        else
+            passReceivedCopied(client, n);
     }
     return Received::Data;
 }

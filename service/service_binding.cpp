@@ -42,13 +42,21 @@ std::uint8_t peekBlock(ServiceBinding& binding, std::uint16_t offset) {
     return binding.service.loadByte(binding.blockSegment, address);
 }
 
-BlockView viewBlockBytes(ServiceBinding& binding, std::uint16_t offset, std::size_t count,
-                         std::uint8_t* scratch) {
+BlockView viewBlockBytesInPlace(ServiceBinding& binding, std::uint16_t offset, std::size_t count) {
     (void)blockMemory(binding);
     const auto start = static_cast<std::uint16_t>(binding.blockOffset + offset);
     const std::size_t inPlace = 0x10000u - start;
     if (binding.blockMemory != nullptr && count <= inPlace)
         return {binding.blockMemory + start, inPlace};
+    return {nullptr, 0};
+}
+
+BlockView viewBlockBytes(ServiceBinding& binding, std::uint16_t offset, std::size_t count,
+                         std::uint8_t* scratch) {
+    if (const BlockView view = viewBlockBytesInPlace(binding, offset, count); view.bytes != nullptr)
+        return view;
+    const auto start = static_cast<std::uint16_t>(binding.blockOffset + offset);
+    const std::size_t inPlace = 0x10000u - start;
     if (binding.blockMemory == nullptr) {
         for (std::size_t i = 0; i < count; ++i)
             scratch[i] = peekBlock(binding, static_cast<std::uint16_t>(offset + i));

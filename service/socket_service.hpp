@@ -127,6 +127,9 @@ struct BlockView {
 };
 BlockView viewBlockBytes(ServiceBinding& binding, std::uint16_t offset, std::size_t count,
                          std::uint8_t* scratch);
+// The same where they lie in one piece of the service's memory; bytes nullptr where they do
+// not (then viewBlockBytes copies them).
+BlockView viewBlockBytesInPlace(ServiceBinding& binding, std::uint16_t offset, std::size_t count);
 
 // Results are read as signed values.
 constexpr std::int16_t asSigned(std::uint16_t word) { return static_cast<std::int16_t>(word); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -72,6 +74,12 @@ bool previousSaved[NSIG] = {};
 sigset_t previousMask;
 bool installed = false;
 
+// Made readable by every flag signal and watched by every wait beside its own descriptors, so
+// that a signal that comes between a wait's look at the flags and its poll ends the poll at
+// once: the waits change no signal mask. -1 (no descriptor to spare): the waits block the flag
+// signals for the look and let them through only inside ppoll.
+int wakeFd = -1;
+
 // SIGTSTP held pending (blocked) and watched through this descriptor by the waits, so that the
 // stop, once the terminal is handed back, is the system's own for the SIGTSTP that was sent: a
 // SIGCONT that comes meanwhile discards it, and the program goes on. -1: SIGTSTP is handled
@@ -91,7 +99,22 @@ unsigned eventOf(int number) {
     }
 }
 
-void onFlagSignal(int number) { events.fetch_or(eventOf(number)); }
+void onFlagSignal(int number) {
+    events.fetch_or(eventOf(number));
+    if (wakeFd < 0) return;
+    const int savedErrno = errno;
+    const std::uint64_t one = 1;
+    // Fails only when the counter is full, and then the descriptor is readable already.
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    errno = savedErrno;
+}
+
+// Under a tight descriptor limit the socket needs a descriptor more than the waits do.
+bool descriptorsToSpare() {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           limit.rlim_cur >= 64;
+}
 
 sigset_t setOf(std::initializer_list<int> numbers) {
     sigset_t set;
@@ -248,6 +271,16 @@ void drainAnswer() {
     }
 }
 
+// An eventfd above the standard descriptors: one closed at start-up must stay free, for the
+// terminal device to hold it as it was (closed), not to read keys from this one.
+int wakeDescriptor() {
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
 timespec monotonicNow() {
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -265,6 +298,7 @@ void installSignalHandlers() {
     if (installed) return;
     installed = true;
     ::sigprocmask(SIG_SETMASK, nullptr, &previousMask);
+    if (descriptorsToSpare()) wakeFd = wakeDescriptor();
     // Inside any handler the stops from a background terminal are held back: handing the
     // terminal back from a background process must not stop it half-way.
     sigset_t terminalStops = setOf({});
@@ -300,6 +334,8 @@ void restoreSignalHandlers() {
         previousSaved[number] = false;
     }
     ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+    if (wakeFd >= 0) ::close(wakeFd);
+    wakeFd = -1;
     events = 0;
     installed = false;
 }
@@ -391,12 +427,7 @@ unsigned pendingSignalEvents() { return events.load(); }
 void raiseTerminateEvent() { events.fetch_or(SIGNAL_TERMINATE); }
 
 void holdTerminalStops() {
-    if (stopFd >= 0 || !installed) return;
-    // Under a tight descriptor limit the socket needs the descriptor more.
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < 64)
-        return;
+    if (stopFd >= 0 || !installed || !descriptorsToSpare()) return;
     const sigset_t only = setOf({SIGTSTP});
     ::sigprocmask(SIG_BLOCK, &only, nullptr);
     stopFd = ::signalfd(-1, &only, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -443,11 +474,22 @@ void takeRequestedStop() {
 }
 
 int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn) {
-    const sigset_t flags = flagSet();
-    sigset_t before;
-    ::pthread_sigmask(SIG_BLOCK, &flags, &before);
-    sigset_t during = before;
-    for (const int number : FLAG_SIGNALS) sigdelset(&during, number);
+    // The wait's own descriptors, then SIGTSTP's and the wake descriptor where they are watched.
+    const bool own = count <= MOST_WATCHED;
+    const bool watchStops = stopFd >= 0 && own;
+    const bool watchWake = wakeFd >= 0 && own;
+    // Without the wake descriptor a signal between the look at the flags and the wait would be
+    // handled before the wait and not end it: the flag signals are blocked for the look and let
+    // through only inside ppoll.
+    sigset_t before{};
+    sigset_t during{};
+    if (!watchWake) {
+        const sigset_t flags = flagSet();
+        ::pthread_sigmask(SIG_BLOCK, &flags, &before);
+        during = before;
+        for (const int number : FLAG_SIGNALS) sigdelset(&during, number);
+    }
+    const sigset_t* mask = watchWake ? nullptr : &during;
     timespec deadline = monotonicNow();
     if (timeoutMs > 0) {
         deadline.tv_sec += timeoutMs / 1000;
@@ -457,8 +499,10 @@ int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn
             deadline.tv_nsec -= 1000000000L;
         }
     }
-    const bool watchStops = stopFd >= 0 && count <= MOST_WATCHED;
-    pollfd watched[MOST_WATCHED + 1];
+    pollfd watched[MOST_WATCHED + 2];
+    const nfds_t stopAt = count;
+    const nfds_t wakeAt = count + (watchStops ? 1 : 0);
+    const nfds_t total = wakeAt + (watchWake ? 1 : 0);
     int result = 0;
     bool stopSeen = false;  // a SIGTSTP held: its descriptor is readable, at once if it came before
     for (;;) {
@@ -474,15 +518,24 @@ int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn
             left =
                 timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
         }
-        if (!watchStops) {
-            result = ::ppoll(entries, count, timeoutMs >= 0 ? &left : nullptr, &during);
+        const timespec* bound = timeoutMs >= 0 ? &left : nullptr;
+        if (total == count) {
+            result = ::ppoll(entries, count, bound, mask);
         } else {
             std::copy(entries, entries + count, watched);
-            watched[count] = pollfd{stopFd, POLLIN, 0};
-            result = ::ppoll(watched, count + 1, timeoutMs >= 0 ? &left : nullptr, &during);
+            if (watchStops) watched[stopAt] = pollfd{stopFd, POLLIN, 0};
+            if (watchWake) watched[wakeAt] = pollfd{wakeFd, POLLIN, 0};
+            result = ::ppoll(watched, total, bound, mask);
             for (nfds_t i = 0; i < count; ++i) entries[i].revents = watched[i].revents;
-            stopSeen = watched[count].revents != 0;
-            if (result > 0 && stopSeen && --result == 0) continue;
+            stopSeen = watchStops && watched[stopAt].revents != 0;
+            const bool woken = watchWake && watched[wakeAt].revents != 0;
+            if (woken) {
+                std::uint64_t wakes = 0;
+                [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &wakes, sizeof wakes);
+            }
+            // Only the signals' own descriptors: the flags decide, at the top of the loop.
+            const int signalsOnly = (stopSeen ? 1 : 0) + (woken ? 1 : 0);
+            if (result > 0 && signalsOnly > 0 && (result -= signalsOnly) == 0) continue;
         }
         if (result >= 0 || errno != EINTR) break;
         if (timeoutMs >= 0 && millisecondsUntil(deadline) <= 0 && (events.load() & endOn) == 0) {
@@ -490,9 +543,11 @@ int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn
             break;
         }
     }
-    const int savedErrno = errno;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = savedErrno;
+    if (!watchWake) {
+        const int savedErrno = errno;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        errno = savedErrno;
+    }
     return result;
 }
 

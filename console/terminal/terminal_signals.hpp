@@ -17,7 +17,8 @@ inline constexpr unsigned ALL_SIGNAL_EVENTS =
 // Installs every handler and unblocks the signals they catch. main calls it before anything
 // else, so that a signal in the first moments of the run finds them; the terminal device
 // calls it too (it does nothing the second time).
-// - SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT only set a flag that the waits see.
+// - SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT only set a flag that the waits see, and make
+//   the waits' wake descriptor readable (an eventfd, made here first).
 // - SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGTRAP, SIGIO,
 //   SIGSTKFLT, SIGPWR, the real-time signals and the crashes (SIGSEGV, SIGBUS, SIGFPE,
 //   SIGILL, SIGABRT): the terminal is handed back, then the process dies of that signal.
@@ -92,9 +93,11 @@ void raiseTerminateEvent();
 
 // poll that sees the signals: a SignalEvent of endOn that is pending before the wait or
 // arrives during it ends the wait with -1 and errno EINTR; other signals let it go on
-// (for the rest of timeoutMs; -1: no timeout). No descriptor is needed for that: the flag
-// signals are blocked for the check and let through only inside ppoll, so none is lost
-// between the check and the wait. count may be 0 (a sleep that a signal ends).
+// (for the rest of timeoutMs; -1: no timeout). None is lost between the look at the flags
+// and the wait: every flag signal makes a wake descriptor readable that the poll watches
+// beside the entries, so the wait changes no signal mask. Without that descriptor (made at
+// installation unless the descriptor limit is below 64) the flag signals are blocked for the
+// look and let through only inside ppoll. count may be 0 (a sleep that a signal ends).
 int pollWithSignals(pollfd* entries, nfds_t count, int timeoutMs, unsigned endOn);
 // The same for every signal the console acts on: a wait of the socket service then ends
 // early, the program takes the signal (Ctrl+Break gives a connect up, a resize repaints)

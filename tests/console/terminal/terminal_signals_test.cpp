@@ -1,5 +1,5 @@
 // The signal waits and the hand-back of the terminal in-process: a signal is seen by a wait
-// whether it came before the wait or during it, with no descriptor of its own; a signal the
+// whether it came before the wait or during it, in whichever thread it was handled; a signal the
 // wait does not end for lets it go on; the hand-back gives the terminal its settings, screen
 // modes and file-status flags back.
 #include <gtest/gtest.h>
@@ -88,6 +88,35 @@ TEST_F(TerminalSignals, ASignalTheWaitDoesNotEndForLetsItGoOn) {
     EXPECT_EQ(console::pollWithSignals(nullptr, 0, 5000, console::ALL_SIGNAL_EVENTS), -1);
     sender.join();
     EXPECT_EQ(console::takeSignalEvents(), console::SIGNAL_BREAK);
+}
+
+// A signal whose handler runs outside the wait's poll (here in another thread, as between the
+// wait's look at the flags and its poll) still ends the poll at once, and a signal the wait
+// does not end for lets it go on for its whole time, before the wait or during it.
+TEST_F(TerminalSignals, ASignalHandledOutsideThePollEndsItAtOnce) {
+    std::thread elsewhere([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pthread_kill(pthread_self(), SIGTERM);
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(console::pollWithSignals(nullptr, 0, 5000, console::SIGNAL_TERMINATE), -1);
+    EXPECT_LT(millisecondsSince(start), 2000);
+    elsewhere.join();
+    EXPECT_EQ(console::takeSignalEvents(), console::SIGNAL_TERMINATE);
+
+    for (const bool before : {true, false}) {
+        if (before) raise(SIGWINCH);
+        std::thread resize([before] {
+            if (before) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            pthread_kill(pthread_self(), SIGWINCH);
+        });
+        const Clock::time_point from = Clock::now();
+        EXPECT_EQ(console::pollWithSignals(nullptr, 0, 200, console::SIGNAL_TERMINATE), 0);
+        EXPECT_GE(millisecondsSince(from), 150) << (before ? "before" : "during");
+        resize.join();
+        EXPECT_EQ(console::takeSignalEvents(), console::SIGNAL_RESIZE);
+    }
 }
 
 TEST_F(TerminalSignals, PipeAndFileSizeSignalsAreIgnored) {
