@@ -51,4 +51,16 @@ inline __m128i inRange(__m128i v) {
 }  // namespace sse2
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Whether the machine has AVX2, asked once: scans built a second time for it are chosen by it
+// (GCC on x86-64 only).
+inline bool machineHasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
 }  // namespace console

@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 namespace console {
 namespace {
@@ -102,25 +105,32 @@ void keepGoneRows(TextScreen& s) {
 
 namespace {
 
-// The top row leaves the region: its codes go to the ring, and whether the terminal still
-// shows it as it is. Its slot becomes the region bottom's, which starts blank: where the
-// codes are taken sixteen cells at a time, the same pass blanks the cells.
-// BLANK false: the cells of the top row are left as they are, for a caller that writes every
-// cell of the new bottom row before anything reads it (the slot then does not count as blank).
-template <bool BLANK = true>
-void keepTopRow(TextScreen& s) {
+// The top row, whose entries are at topIndex (rowIndex), leaves the region: the counts, and
+// whether the terminal still shows it as it is. Where its codes go in the ring; null while no
+// ring is kept.
+std::uint8_t* countTopRowGone(TextScreen& s, int topIndex) {
     Damage& d = s.damage;
-    if (d.rowsGone < 64 && rowDamage(s, 1).dirty()) d.goneChanged |= std::uint64_t{1} << d.rowsGone;
+    if (d.rowsGone < 64 && d.rows[static_cast<std::size_t>(topIndex)].dirty())
+        d.goneChanged |= std::uint64_t{1} << d.rowsGone;
     // A terminal that takes nothing for long may leave the counts growing: they stop where
     // the oldest rows are long forgotten anyway.
     if (d.rowsGone < ROWS_GONE_LIMIT) {
         ++d.rowsGone;
         ++d.regionScrolls;
     }
-    if (s.gone.codes.empty()) return;
+    if (s.gone.codes.empty()) return nullptr;
     std::uint8_t* to =
         &s.gone.codes[static_cast<std::size_t>(s.gone.total % GONE_ROWS_KEPT) * MAX_COLUMNS];
     ++s.gone.total;
+    return to;
+}
+
+// The top row leaves the region: its codes go to the ring. Its slot becomes the region
+// bottom's, which starts blank: where the codes are taken sixteen cells at a time, the same
+// pass blanks the cells.
+void keepTopRow(TextScreen& s) {
+    std::uint8_t* to = countTopRowGone(s, rowIndex(s, 1));
+    if (to == nullptr) return;
     if ((s.blankSlots & (std::uint64_t{1} << slotOf(s, 1))) != 0) {
         std::memset(to, ' ', MAX_COLUMNS);
         return;
@@ -140,12 +150,10 @@ void keepTopRow(TextScreen& s) {
         _mm_storeu_si128(
             reinterpret_cast<__m128i*>(to + i),
             _mm_packus_epi16(_mm_and_si128(lowCells, codes), _mm_and_si128(highCells, codes)));
-        if constexpr (BLANK) {
-            _mm_storeu_si128(low, blanks);
-            _mm_storeu_si128(high, blanks);
-        }
+        _mm_storeu_si128(low, blanks);
+        _mm_storeu_si128(high, blanks);
     }
-    if constexpr (BLANK) s.blankSlots |= std::uint64_t{1} << slotOf(s, 1);
+    s.blankSlots |= std::uint64_t{1} << slotOf(s, 1);
 #else
     for (int i = 0; i < MAX_COLUMNS; ++i) to[i] = from[i].code;
 #endif
@@ -157,20 +165,6 @@ void blankRow(TextScreen& s, int row) {
     fillBlank(s, row);
     markDirty(s, row, 1, s.width);
 }
-
-namespace {
-
-// The region scrolls up; the new bottom row's cells are those of the row that left the top,
-// for a caller that writes all of them next.
-void scrollRegionUpUnblanked(TextScreen& s) {
-    const int bottom = regionBottom(s);
-    keepTopRow<false>(s);
-    const int top = rowIndex(s, 1);
-    s.rowTurn = static_cast<std::uint8_t>(s.rowTurn + 1 == bottom ? 0 : s.rowTurn + 1);
-    s.damage.rows[top] = DirtySpan{};
-}
-
-}  // namespace
 
 void scrollRegionUp(TextScreen& s) {
     const int bottom = regionBottom(s);
@@ -373,78 +367,183 @@ std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size
     return n + rest;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The text-lines steps on blocks of sixteen bytes, which every x86-64 has.
+namespace narrow {
+
+// The codes of a row's worth of received bytes.
+struct RowBytes {
+    __m128i v[5];
+};
+
+inline RowBytes loadRow(const std::uint8_t* bytes) {
+    RowBytes row;
+    for (int k = 0; k < 5; ++k) row.v[k] = sse2::load16(bytes + 16 * k);
+    return row;
+}
+
+// Bit k of the result: byte k of the row's worth is below 32.
+inline void belowBlank(const RowBytes& row, std::uint64_t& front, unsigned& last) {
+    unsigned below[5];
+    for (int k = 0; k < 5; ++k)
+        below[k] = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(row.v[k], _mm_set1_epi8(31)), row.v[k])));
+    front =
+        below[0] | below[1] << 16 | std::uint64_t{below[2]} << 32 | std::uint64_t{below[3]} << 48;
+    last = below[4];
+}
+
+// The cells of a whole row: the first run codes of the row's worth, then blanks.
+inline void storeRow(Cell* cells, const RowBytes& row, std::size_t run) {
+    const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
+    const __m128i length = _mm_set1_epi8(static_cast<char>(run));
+    for (int k = 0; k < 5; ++k) {
+        const __m128i columns = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i inRun =
+            _mm_cmpgt_epi8(length, _mm_add_epi8(columns, _mm_set1_epi8(static_cast<char>(16 * k))));
+        const __m128i codes = _mm_or_si128(_mm_and_si128(inRun, row.v[k]),
+                                           _mm_andnot_si128(inRun, _mm_set1_epi8(' ')));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 16 * k),
+                         _mm_unpacklo_epi8(codes, attribute));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 16 * k + 8),
+                         _mm_unpackhi_epi8(codes, attribute));
+    }
+}
+
+// The codes of a row's cells, the low bytes of the code-attribute pairs.
+inline void keepCodes(std::uint8_t* to, const Cell* from) {
+    const __m128i codes = _mm_set1_epi16(0x00FF);
+    for (int i = 0; i < MAX_COLUMNS; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_packus_epi16(_mm_and_si128(low, codes), _mm_and_si128(high, codes)));
+    }
+}
+
+#include "console/screen/text_lines.inc"
+
+}  // namespace narrow
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same steps built for AVX2, on blocks of thirty-two; chosen once, where the machine has it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+struct RowBytes {
+    __m256i front, middle;  // bytes 0 to 31, 32 to 63
+    __m128i last;           // 64 to 79
+};
+
+inline RowBytes loadRow(const std::uint8_t* bytes) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32)),
+            sse2::load16(bytes + 64)};
+}
+
+inline std::uint32_t below32(__m256i v) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(31)), v)));
+}
+
+inline void belowBlank(const RowBytes& row, std::uint64_t& front, unsigned& last) {
+    front = below32(row.front) | std::uint64_t{below32(row.middle)} << 32;
+    last = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(row.last, _mm_set1_epi8(31)), row.last)));
+}
+
+// Thirty-two codes as cells: the unpacking pairs the codes within each half of the register,
+// so the middle quarters are swapped first.
+inline void store32(Cell* cells, __m256i codes) {
+    const __m256i attribute = _mm256_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
+    const __m256i ordered = _mm256_permute4x64_epi64(codes, 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells),
+                        _mm256_unpacklo_epi8(ordered, attribute));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + 16),
+                        _mm256_unpackhi_epi8(ordered, attribute));
+}
+
+inline void storeRow(Cell* cells, const RowBytes& row, std::size_t run) {
+    const __m256i length = _mm256_set1_epi8(static_cast<char>(run));
+    const __m256i columns =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i blanks = _mm256_set1_epi8(' ');
+    const __m256i inFront = _mm256_cmpgt_epi8(length, columns);
+    const __m256i inMiddle =
+        _mm256_cmpgt_epi8(length, _mm256_add_epi8(columns, _mm256_set1_epi8(32)));
+    store32(cells, _mm256_blendv_epi8(blanks, row.front, inFront));
+    store32(cells + 32, _mm256_blendv_epi8(blanks, row.middle, inMiddle));
+    const __m128i inLast = _mm_cmpgt_epi8(
+        _mm256_castsi256_si128(length),
+        _mm_setr_epi8(64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79));
+    const __m128i codes = _mm_blendv_epi8(_mm_set1_epi8(' '), row.last, inLast);
+    const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 64), _mm_unpacklo_epi8(codes, attribute));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 72), _mm_unpackhi_epi8(codes, attribute));
+}
+
+// Thirty-two cells at a time: the packing keeps the halves of the register apart, so the
+// middle quarters are swapped back after it.
+inline void keepCodes(std::uint8_t* to, const Cell* from) {
+    const __m256i codes = _mm256_set1_epi16(0x00FF);
+    for (int i = 0; i < 64; i += 32) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 16));
+        const __m256i packed =
+            _mm256_packus_epi16(_mm256_and_si256(low, codes), _mm256_and_si256(high, codes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                            _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 64));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 72));
+    const __m128i mask = _mm_set1_epi16(0x00FF);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 64),
+                     _mm_packus_epi16(_mm_and_si128(low, mask), _mm_and_si128(high, mask)));
+}
+
+#include "console/screen/text_lines.inc"
+
+}  // namespace wide
+#pragma GCC pop_options
+
+#endif
+
+// Where text lines can start: column 1 of the region bottom, blank.
+bool atBlankBottom(const TextScreen& s) {
+    const int bottom = regionBottom(s);
+    return s.cursorColumn == 1 && s.cursorRow == bottom &&
+           (s.blankSlots & (std::uint64_t{1} << slotOf(s, bottom))) != 0;
+}
+
+}  // namespace
+#endif
+
 std::size_t storeTextLines(TextScreen& s, const std::uint8_t* bytes, std::size_t count,
                            std::size_t readable, std::size_t longest) {
-    std::size_t i = 0;
 #if defined(__SSE2__)
-    static_assert(MAX_COLUMNS == 80, "a row is five blocks of sixteen codes");
-    const int bottom = regionBottom(s);
-    if (s.cursorColumn != 1 || s.cursorRow != bottom ||
-        (s.blankSlots & (std::uint64_t{1} << slotOf(s, bottom))) == 0)
-        return 0;
-    const std::size_t width = s.width;
-    const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
-    const __m128i blanks = _mm_set1_epi8(' ');
-    const __m128i belowBlank = _mm_set1_epi8(31);
-    const __m128i columns = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    // The bottom row holds the cells of the row that scrolled off, not blanks.
-    bool unblanked = false;
-    while (readable - i >= MAX_COLUMNS) {
-        // The row's worth of bytes from here: where the first byte below 32 is (every control
-        // code is one; so are a few glyphs, which end the line here too, to be taken the
-        // one-byte way), found without a branch.
-        const std::uint8_t* line = bytes + i;
-        __m128i v[5];
-        unsigned below[5];
-        for (int k = 0; k < 5; ++k) {
-            v[k] = sse2::load16(line + 16 * k);
-            below[k] = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v[k], belowBlank), v[k])));
-        }
-        const std::uint64_t front = below[0] | below[1] << 16 | std::uint64_t{below[2]} << 32 |
-                                    std::uint64_t{below[3]} << 48;
-        const auto inFront =
-            static_cast<std::size_t>(__builtin_ctzll(front | std::uint64_t{1} << 63));
-        const auto inLast = static_cast<std::size_t>(64 + __builtin_ctz(below[4] | 1u << 16));
-        const std::size_t run = std::min(front != 0 ? inFront : inLast, count - i);
-        if (run > width) break;  // the line goes on past the row: it wraps the one-byte way
-        // The whole row: the run's codes, blanks after them.
-        Cell* cells = rowCells(s, bottom);
-        const __m128i length = _mm_set1_epi8(static_cast<char>(run));
-        for (int k = 0; k < 5; ++k) {
-            const __m128i inRun = _mm_cmpgt_epi8(
-                length, _mm_add_epi8(columns, _mm_set1_epi8(static_cast<char>(16 * k))));
-            const __m128i codes =
-                _mm_or_si128(_mm_and_si128(inRun, v[k]), _mm_andnot_si128(inRun, blanks));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 16 * k),
-                             _mm_unpacklo_epi8(codes, attribute));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 16 * k + 8),
-                             _mm_unpackhi_epi8(codes, attribute));
-        }
-        unblanked = false;
-        const std::uint64_t slot = std::uint64_t{1} << slotOf(s, bottom);
-        if (run > 0) {
-            DirtySpan& span = rowDamage(s, bottom);
-            span.first = 1;
-            span.last = static_cast<std::uint8_t>(std::max<std::size_t>(span.last, run));
-            s.blankSlots &= ~slot;
-        } else {
-            s.blankSlots |= slot;
-        }
-        i += run;
-        if (i == count || run > longest || (line[run] != 10 && line[run] != 13)) {
-            s.cursorColumn = static_cast<std::uint8_t>(run + 1);
-            return i;
-        }
-        ++i;  // the line end: the region scrolls, and the next line starts on its bottom row
-        scrollRegionUpUnblanked(s);
-        unblanked = true;
-    }
-    if (unblanked) fillBlank(s, bottom);  // a slot counted as blank is blank
+    if (!atBlankBottom(s)) return 0;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (machineHasAvx2()) return wide::textLines(s, bytes, count, readable, longest);
+#endif
+    return narrow::textLines(s, bytes, count, readable, longest);
 #else
     (void)s, (void)bytes, (void)count, (void)readable, (void)longest;
+    return 0;
 #endif
-    return i;
+}
+
+std::size_t storeTextLinesWithoutAvx2(TextScreen& s, const std::uint8_t* bytes, std::size_t count,
+                                      std::size_t readable, std::size_t longest) {
+#if defined(__SSE2__)
+    if (!atBlankBottom(s)) return 0;
+    return narrow::textLines(s, bytes, count, readable, longest);
+#else
+    return storeTextLines(s, bytes, count, readable, longest);
+#endif
 }
 
 void writeCharOnScreen(TextScreen& s, std::uint8_t b) {

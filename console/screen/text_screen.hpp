@@ -215,6 +215,10 @@ std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size
 // the count bytes were taken; readable (at least count): how many may be read from bytes on.
 std::size_t storeTextLines(TextScreen& s, const std::uint8_t* bytes, std::size_t count,
                            std::size_t readable, std::size_t longest);
+// The same as built for every x86-64: storeTextLines uses AVX2 where the machine has it, and the
+// tests hold the two against each other.
+std::size_t storeTextLinesWithoutAvx2(TextScreen& s, const std::uint8_t* bytes, std::size_t count,
+                                      std::size_t readable, std::size_t longest);
 // Row H: the function-key label line when it is switched on, else blanks.
 void drawLabelLine(TextScreen& s);
 

@@ -168,6 +168,89 @@ TEST(TextScreen, StartOnRowHScrollsOnceAtTheFirstOutput) {
     EXPECT_EQ(rowText(s, 24), "    A");
 }
 
+// Text lines are stored by two builds, with blocks of sixteen bytes and with AVX2 where the
+// machine has it: both must leave the same screen, whatever comes.
+using TextLines = std::size_t (*)(TextScreen&, const std::uint8_t*, std::size_t, std::size_t,
+                                  std::size_t);
+
+struct Stored {
+    std::string cells;       // code and attribute of every cell of every slot
+    std::vector<int> spans;  // first and last dirty column of every row
+    std::string gone;        // the rows kept for the terminal's history, oldest first
+    int row = 0, column = 0, scrolls = 0;
+    bool operator==(const Stored&) const = default;
+};
+
+// data in passes of 1 to 256 bytes; whatever the text lines leave goes the one-byte way.
+Stored storeAll(TextLines lines, int width, int height, const std::vector<std::uint8_t>& data,
+                std::uint32_t seed) {
+    TextScreen s = console::makeScreen(width, height, height - 1, 1);
+    console::keepGoneRows(s);
+    std::minstd_rand passes(seed);
+    const std::size_t longest = static_cast<std::size_t>(width) - seed % 2;
+    for (std::size_t i = 0; i < data.size();) {
+        const std::size_t end = std::min<std::size_t>(i + 1 + passes() % 256, data.size());
+        while (i < end) {
+            i += lines(s, data.data() + i, end - i, data.size() - i, longest);
+            if (i < end) console::writeCharOnScreen(s, data[i++]);
+        }
+    }
+    Stored out;
+    for (int row = 1; row <= s.height; ++row) {
+        const bool blank = (s.blankSlots >> console::slotOf(s, row) & 1) != 0;
+        for (int column = 1; column <= console::MAX_COLUMNS; ++column) {
+            const console::Cell cell = console::rowCells(s, row)[column - 1];
+            out.cells += static_cast<char>(cell.code);
+            out.cells += static_cast<char>(cell.attribute);
+            // A slot counted as blank holds only blanks.
+            if (blank) {
+                EXPECT_EQ(cell.code, ' ') << "row " << row << " column " << column;
+            }
+        }
+        const console::DirtySpan& span = console::rowDamage(s, row);
+        out.spans.push_back(span.dirty() ? span.first : 0);
+        out.spans.push_back(span.dirty() ? span.last : 0);
+    }
+    for (std::uint64_t n = 0; n < s.gone.total; ++n)
+        if (const std::uint8_t* codes = console::goneRow(s, n))
+            out.gone.append(reinterpret_cast<const char*>(codes), console::MAX_COLUMNS);
+    out.row = s.cursorRow;
+    out.column = s.cursorColumn;
+    out.scrolls = s.damage.regionScrolls;
+    return out;
+}
+
+TEST(TextScreen, TextLinesBothBuildsGiveTheSameScreen) {
+    std::mt19937 random(1226);
+    for (int round = 0; round < 120; ++round) {
+        std::vector<std::uint8_t> data;
+        const unsigned kind = round % 3;  // text lines, lines with other stops, random bytes
+        while (data.size() < 3000) {
+            if (kind == 2) {
+                data.push_back(static_cast<std::uint8_t>(random()));
+                continue;
+            }
+            const auto length = static_cast<unsigned>(random() % 83);
+            for (unsigned k = 0; k < length; ++k)
+                data.push_back(static_cast<std::uint8_t>(32 + random() % 224));
+            if (kind == 1 && random() % 4 == 0)
+                data.push_back(static_cast<std::uint8_t>(random() % 32));
+            data.push_back(random() % 3 == 0 ? '\r' : '\n');
+        }
+        for (const auto& [width, height] :
+             {std::pair{80, 25}, std::pair{40, 50}, std::pair{80, 2}}) {
+            const auto seed = static_cast<std::uint32_t>(random());
+            const Stored narrow =
+                storeAll(console::storeTextLinesWithoutAvx2, width, height, data, seed);
+            const Stored chosen = storeAll(console::storeTextLines, width, height, data, seed);
+            ASSERT_TRUE(narrow == chosen)
+                << "round " << round << " width " << width << " height " << height << ": cells "
+                << (narrow.cells == chosen.cells) << " spans " << (narrow.spans == chosen.spans)
+                << " history " << (narrow.gone == chosen.gone);
+        }
+    }
+}
+
 // The print forms on a console whose standard output is the terminal or a stream.
 class PrintForms : public ::testing::Test {
 protected:
