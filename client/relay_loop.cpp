@@ -188,9 +188,12 @@ bool relayPass(Client& client) {
     const console::Text& key = polled.key;
     bool goesOn = true;
     if (console::textLength(key) == 0) {
-        // Nothing came either way: sleep until the socket or the keyboard has something.
-        if (received == Received::Nothing)
-            console::waitForActivity(client.console, client.binding.service.readinessHandle());
+        // Nothing came either way: sleep until the socket or the keyboard has something. A
+        // wake-up that found the socket with nothing is told to the service, whose next receive
+        // attempt then answers without asking the kernel again.
+        if (received == Received::Nothing &&
+            console::waitForActivity(client.console, client.binding.service.readinessHandle()))
+            client.binding.service.readinessFoundQuiet();
     } else if (key.size() == 1 && static_cast<std::uint8_t>(key[0]) == ESCAPE_KEY) {
         goesOn = false;  // Ctrl+] ends the session and is not sent
     } else if (!sendKeys(client, keysBytes(client, key), partnerOpen)) {

@@ -114,7 +114,10 @@ void KernelSocketService::interrupt(const RegisterBlock& in, RegisterBlock& out)
     dispatch(in, out);
 }
 
+// What the caller's wait found is forgotten by every call that comes here; it is kept only
+// while the read-ahead buffer is empty, so the answer above never meets it.
 [[gnu::noinline]] void KernelSocketService::dispatch(const RegisterBlock& in, RegisterBlock& out) {
+    const bool foundQuiet = std::exchange(foundQuiet_, false);
     const bool handleOpen = socket_ >= 0 && in.dx == SOCKET_HANDLE;
     const auto function = static_cast<std::uint8_t>(in.ax >> 8);
     if (!handleOpen && (function == SI_CONNECT || function == SI_NOWAIT || function == SI_RECV ||
@@ -131,7 +134,7 @@ void KernelSocketService::interrupt(const RegisterBlock& in, RegisterBlock& out)
         case SI_SOCKET: openSocket(in, out); return;
         case SI_CONNECT: connectSocket(out); return;
         case SI_NOWAIT: setNoWait(out); return;
-        case SI_RECV: receive(in.cx, out); return;
+        case SI_RECV: receive(in.cx, foundQuiet, out); return;
         case SI_SEND: send(in.cx, out); return;
         case SI_CLOSE: closeSocket(out); return;
         case SI_SHUTDOWN:
@@ -296,21 +299,27 @@ void KernelSocketService::setNoWait(RegisterBlock& out) {
 }
 
 // Hands out buffered bytes without a system call; only an empty buffer reads the kernel, in
-// one large chunk. The orderly close is answered once every byte before it was handed out.
-void KernelSocketService::receive(std::uint16_t count, RegisterBlock& out) {
+// one large chunk, and not right after the caller's wait found the socket with nothing to read
+// (a lone key woke it: its send is not held up by a read that would find nothing). The orderly
+// close is answered once every byte before it was handed out.
+void KernelSocketService::receive(std::uint16_t count, bool foundQuiet, RegisterBlock& out) {
     const std::size_t wanted = std::min<std::size_t>(count, RECEIVE_LIMIT);
     if (wanted == 0) {
         out.ax = 0;
         return;
     }
-    if (readStart_ == readEnd_ && !fillReadAhead(out)) return;
+    if (readStart_ == readEnd_ && !fillReadAhead(foundQuiet, out)) return;
     handOut(wanted, out);
 }
 
 // False when there is nothing to hand out; the answer is then already in the output block.
-bool KernelSocketService::fillReadAhead(RegisterBlock& out) {
+bool KernelSocketService::fillReadAhead(bool foundQuiet, RegisterBlock& out) {
     if (partnerClosed_) {
         answerFailure(out, CODE_PARTNER_CLOSED);
+        return false;
+    }
+    if (foundQuiet) {
+        answerFailure(out, CODE_NOTHING_YET);
         return false;
     }
     ssize_t got = 0;

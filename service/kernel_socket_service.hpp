@@ -63,6 +63,8 @@ public:
     // read-ahead buffer are handed out by the next SI_RECV without any waiting, and a caller
     // waits only after a SI_RECV that found nothing, when that buffer is empty.
     int readinessHandle() const override { return socket_; }
+    // Kept only while the read-ahead buffer is empty: bytes taken in are handed out first.
+    void readinessFoundQuiet() override { foundQuiet_ = readStart_ == readEnd_; }
 
 private:
     void dispatch(const RegisterBlock& in, RegisterBlock& out);
@@ -70,13 +72,13 @@ private:
     void openSocket(const RegisterBlock& in, RegisterBlock& out);
     void connectSocket(RegisterBlock& out);
     void setNoWait(RegisterBlock& out);
-    void receive(std::uint16_t count, RegisterBlock& out);
+    void receive(std::uint16_t count, bool foundQuiet, RegisterBlock& out);
     void handOut(std::size_t wanted, RegisterBlock& out);
     void handOutInParts(std::size_t taken, RegisterBlock& out);
     void send(std::uint16_t count, RegisterBlock& out);
     void closeSocket(RegisterBlock& out);
     void closeAll();
-    bool fillReadAhead(RegisterBlock& out);
+    bool fillReadAhead(bool foundQuiet, RegisterBlock& out);
     ServiceWait::Woken awaitSocket(short events, int timeoutMs = -1);
     std::uint8_t blockByte(std::uint16_t offset) const;
 
@@ -88,6 +90,7 @@ private:
     std::size_t readStart_ = 0;  // bytes readStart_ .. readEnd_ - 1 are not yet handed out
     std::size_t readEnd_ = 0;
     bool partnerClosed_ = false;  // the kernel reported the orderly close
+    bool foundQuiet_ = false;     // the caller's wait found the socket with nothing to read
     int socket_ = -1;
     ServiceWait* wait_ = nullptr;
     bool connecting_ = false;  // a connect is under way: the next SI_CONNECT waits for it

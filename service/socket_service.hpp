@@ -85,6 +85,10 @@ public:
     // A descriptor that becomes readable when received data or a close may be waiting, or -1.
     // Lets the relay loop sleep instead of spinning; it changes nothing about the calls.
     virtual int readinessHandle() const { return -1; }
+    // The caller's wait on readinessHandle() has just found nothing to read there. The next
+    // SI_RECV may answer "nothing yet" from that, without asking the kernel again; what
+    // arrived since is handed out by the SI_RECV after it. Any other call forgets it.
+    virtual void readinessFoundQuiet() {}
     // The service's memory of a segment, 65536 bytes that loadByte would read, or nullptr.
     // Lets peekBlock read received bytes without a call per byte.
     virtual const std::uint8_t* segmentMemory(std::uint16_t segment) const {

@@ -15,6 +15,7 @@ ends at the partner's close.
 """
 
 import os
+import select
 import subprocess
 import time
 
@@ -83,6 +84,31 @@ def run_pty(bench, tool, payload, raw=False):
         term.close()
 
 
+def wait_exited(proc, timeout):
+    """Whether proc ended within timeout, seen at its exit: woken through a pidfd, or by looks
+    1 ms apart where there is none. (Popen.wait with a timeout sleeps up to 50 ms between its
+    looks, doubling from 1 ms: a run of some 50 ms came out as 31 or 63 ms after the wait
+    began, whatever it took.)"""
+    deadline = mono() + timeout
+    try:
+        fd = os.pidfd_open(proc.pid)
+    except (AttributeError, OSError):
+        fd = None
+    try:
+        while proc.poll() is None:
+            left = deadline - mono()
+            if left <= 0:
+                return False
+            if fd is not None:
+                select.select([fd], [], [], left)
+            else:
+                time.sleep(min(left, 0.001))
+        return True
+    finally:
+        if fd is not None:
+            os.close(fd)
+
+
 def run_tmux(bench, tool, payload):
     label = "tmux pane"
     what = label + " " + tool
@@ -122,9 +148,7 @@ def run_tmux(bench, tool, payload):
                 tmux.cmd("send-keys", "-t", "bench", "Enter")
         if tool != "cat":
             start = server.expect("accepted", 30)["accepted"]
-        try:
-            waiter.wait(timeout=300)
-        except subprocess.TimeoutExpired:
+        if not wait_exited(waiter, 300):
             return bench.fail(what, "command did not end")
         end = mono() + 60
         while END_MARKER not in tmux.capture():

@@ -30,10 +30,11 @@ enum SignalEvent : unsigned {
 
 // What waitReady saw, as bits.
 enum ReadyEvent : unsigned {
-    READY_INPUT = 1,   // standard input has bytes or has ended
-    READY_EXTRA = 2,   // the extra descriptor is readable
-    READY_SIGNAL = 4,  // a signal arrived; takeSignals tells which
-    READY_OUTPUT = 8,  // output that was held back has been written (some or all of it)
+    READY_INPUT = 1,         // standard input has bytes or has ended
+    READY_EXTRA = 2,         // the extra descriptor is readable
+    READY_SIGNAL = 4,        // a signal arrived; takeSignals tells which
+    READY_OUTPUT = 8,        // output that was held back has been written (some or all of it)
+    READY_EXTRA_QUIET = 16,  // the extra descriptor was polled and had nothing to read
 };
 
 struct InputRead {

@@ -503,7 +503,9 @@ unsigned TerminalDevice::waitReady(int timeoutMs, int extraDescriptor) {
     unsigned ready = 0;
     askInput_ = true;  // time has passed: the next read asks the terminal at once
     inputReported_ = false;
-    if (pollWithSignals(fds, 5, timeoutMs, ALL_SIGNAL_EVENTS) > 0) {
+    const int polled = pollWithSignals(fds, 5, timeoutMs, ALL_SIGNAL_EVENTS);
+    if (polled >= 0 && extraDescriptor >= 0 && fds[1].revents == 0) ready |= READY_EXTRA_QUIET;
+    if (polled > 0) {
         constexpr short ANY = POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL;
         if ((fds[0].revents & ANY) != 0) ready |= READY_INPUT;
         inputReported_ = inputTerminal_ && (fds[0].revents & POLLIN) != 0;

@@ -66,12 +66,13 @@ KeyEvent readKey(Console& c) {
     }
 }
 
-void waitForActivity(Console& c, int descriptor) {
+bool waitForActivity(Console& c, int descriptor) {
     const int timeoutMs = keySource(c).idleWaitMs(c);
-    if (timeoutMs == 0) return;  // the next poll acts on what is there
+    if (timeoutMs == 0) return false;  // the next poll acts on what is there
     flushOutput(c);
-    c.device.waitReady(timeoutMs, descriptor);
+    const unsigned ready = c.device.waitReady(timeoutMs, descriptor);
     reactToSignals(c);
+    return (ready & READY_EXTRA_QUIET) != 0;
 }
 
 void waitForOutputRoom(Console& c) {

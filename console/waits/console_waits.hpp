@@ -41,8 +41,9 @@ KeyEvent readKey(Console& c);
 
 // The relay loop's idle wait: until the keyboard or descriptor is readable or a signal
 // comes. No wait when a key is already buffered; an escape sequence still arriving bounds
-// the wait by its timeout. Ctrl+Break gives nothing here.
-void waitForActivity(Console& c, int descriptor);
+// the wait by its timeout. Ctrl+Break gives nothing here. True when the wait ended with the
+// descriptor polled and found with nothing to read (woken by a key, a signal, the timeout).
+bool waitForActivity(Console& c, int descriptor);
 
 // Stream output that standard output has not taken holds up the relay loop once it passes
 // STREAM_BACKLOG_LIMIT, as a full pipe holds up any writer; the wait ends when it has been

@@ -1,7 +1,8 @@
 // A whole session of the real binary on a pseudo-terminal against a TCP partner on 127.0.0.1:
 // what the user sees (read back through a terminal emulator), what the partner receives, and
 // an idle session that sleeps. The ways a session ends by a fault are rows of the fault table;
-// the exact bytes of stream mode and the keys in bulk are in the data-integrity tests.
+// the exact bytes of stream mode and the keys in bulk are in the data-integrity tests. A lone
+// key's way from the wait to the send, as strace sees it.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/loopback_session.hpp"
@@ -13,11 +14,14 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/dialogue.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/pty_session.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace {
 
@@ -112,6 +116,65 @@ TEST(SessionEndToEnd, IdleSessionSleepsAndStillAnswersAtOnce) {
     ASSERT_TRUE(session.type("\x1d"));
     EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
     e2e::expectHandedBack(session);
+}
+
+// The system calls of a lone key, as strace wrote them (one line each): from the wait that
+// the key's arrival ends up to its send. Empty when the key's read is not in the trace.
+std::vector<std::string> keyPath(const std::string& trace, const std::string& key) {
+    std::vector<std::string> lines;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string read = "read(0, \"";
+    read.append(key).push_back('"');
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(read, 0) != 0) continue;
+        std::size_t from = i;
+        while (from > 0 && lines[from].find("poll(") == std::string::npos) --from;
+        std::size_t to = i;
+        while (to + 1 < lines.size() && lines[to].rfind("sendmsg(", 0) != 0) ++to;
+        return {lines.begin() + static_cast<std::ptrdiff_t>(from),
+                lines.begin() + static_cast<std::ptrdiff_t>(to) + 1};
+    }
+    return {};
+}
+
+// A key typed into an idle session is read as soon as the wait returns and sent right after:
+// no system call between the wait, the read and the send (the memory allocator's aside).
+TEST(SessionEndToEnd, ALoneKeyIsReadAndSentStraightAfterTheWait) {
+    const std::string strace = support::installedProgram("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is missing";
+    const std::string trace =
+        ::testing::TempDir() + "lone_key_" + std::to_string(getpid()) + ".trace";
+    support::LoopbackServer server;
+    support::PtyOptions options;
+    options.program = strace;
+    // The leak check of a sanitizer build cannot run under a tracer; nothing else changes.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    options.arguments = {"-o", trace, support::binaryPath()};
+    support::PtySession session(options);
+    ASSERT_TRUE(e2e::reachRelay(session, server)) << session.screen().screenText();
+    for (const char* key : {"k", "q"}) {
+        session.pump(200);  // asleep in the idle wait
+        ASSERT_TRUE(session.type(key));
+        ASSERT_TRUE(server.waitReceived(server.received().size() + 1, WAIT_MS));
+    }
+    EXPECT_EQ(server.received(), "kq");
+    ASSERT_TRUE(session.type("\x1d"));
+    EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
+    const std::string traced = support::readFile(trace);
+    ::unlink(trace.c_str());
+    for (const char* key : {"k", "q"}) {
+        std::vector<std::string> path = keyPath(traced, key);
+        std::erase_if(path, [](const std::string& line) {
+            return line.rfind("mmap(", 0) == 0 || line.rfind("munmap(", 0) == 0 ||
+                   line.rfind("brk(", 0) == 0 || line.rfind("madvise(", 0) == 0;
+        });
+        ASSERT_EQ(path.size(), 3u) << key << ":\n" << traced;
+        EXPECT_NE(path[0].find("poll("), std::string::npos) << path[0];
+        std::string sent(1, '"');
+        sent.append(key).push_back('"');
+        EXPECT_NE(path[2].find(sent), std::string::npos) << path[2];
+    }
 }
 
 }  // namespace

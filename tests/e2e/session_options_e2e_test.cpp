@@ -332,21 +332,12 @@ TEST(ConnectWaitEndToEnd, HangingConnectFailsAsTimedOutAfterItsSeconds) {
     e2e::expectHandedBack(session);
 }
 
-// Where a program is installed, or empty.
-std::string installed(const char* program) {
-    for (const char* directory : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-        const std::string path = std::string(directory) + program;
-        if (::access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
 // An address of 0.0.0.0/8, given or made of pieces without digits, is answered as unreachable
 // before any connect: strace sees none, in a network namespace of its own, so that nothing
 // could leave the machine even if it did.
 TEST(ZeroNetworkEndToEnd, NoConnectIsMadeForThisNetwork) {
-    const std::string strace = installed("strace");
-    const std::string unshare = installed("unshare");
+    const std::string strace = support::installedProgram("strace");
+    const std::string unshare = support::installedProgram("unshare");
     if (strace.empty() || unshare.empty()) GTEST_SKIP() << "strace or unshare is missing";
     struct Row {
         std::vector<std::string> arguments;

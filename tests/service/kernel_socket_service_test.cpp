@@ -505,6 +505,49 @@ TEST(KernelSocketService, ReceiveHandsOutEveryByteInOrderAndThenTheClose) {
     EXPECT_EQ(c.session.call(service::SI_RECV, 200).cx, 6);  // and so on, after the close
 }
 
+// After the caller's wait found the socket with nothing to read, the next receive answers
+// "nothing yet" without asking the kernel; the one after it hands out what arrived meanwhile,
+// in order. Bytes already taken in are handed out whatever the wait found, and any other call
+// in between forgets what it found, as does a receive that answered from it.
+TEST(KernelSocketService, AReceiveRightAfterAQuietWaitAnswersNothingYetOnce) {
+    Peer listener;
+    Connection c(listener);
+    const auto partnerSends = [&](std::string_view bytes) {
+        ASSERT_EQ(::send(c.partner.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(waitFor(c.session.service.readinessHandle(), POLLIN, WAIT_MS));
+    };
+    const auto nothingYet = [](const RegisterBlock& answer) {
+        return answer.ax == service::ANSWER_FAILED && answer.cx == service::CODE_NOTHING_YET;
+    };
+    partnerSends("ab");  // arrived just after the wait looked
+    c.session.service.readinessFoundQuiet();
+    EXPECT_TRUE(nothingYet(c.session.call(service::SI_RECV, 200)));
+    RegisterBlock answer = c.session.call(service::SI_RECV, 1);
+    ASSERT_EQ(answer.ax, 1);
+    EXPECT_EQ(c.session.blockData(1), "a");
+
+    c.session.service.readinessFoundQuiet();  // "b" is taken in already
+    answer = c.session.call(service::SI_RECV, 200);
+    ASSERT_EQ(answer.ax, 1);
+    EXPECT_EQ(c.session.blockData(1), "b");
+
+    partnerSends("c");
+    c.session.service.readinessFoundQuiet();
+    c.session.putBlockData("k");
+    EXPECT_EQ(c.session.call(service::SI_SEND, 1).ax, 1);
+    answer = c.session.call(service::SI_RECV, 200);
+    ASSERT_EQ(answer.ax, 1);
+    EXPECT_EQ(c.session.blockData(1), "c");
+    EXPECT_EQ(readBytes(c.partner.fd, 1), "k");
+
+    c.partner.reset();  // the close, too, comes with the receive after the quiet one
+    ASSERT_TRUE(waitFor(c.session.service.readinessHandle(), POLLIN, WAIT_MS));
+    c.session.service.readinessFoundQuiet();
+    EXPECT_TRUE(nothingYet(c.session.call(service::SI_RECV, 200)));
+    EXPECT_EQ(c.session.call(service::SI_RECV, 200).cx, service::CODE_PARTNER_CLOSED);
+}
+
 // A byte the partner sends as urgent data is handed out in its place in the stream.
 TEST(KernelSocketService, UrgentDataStaysInTheStream) {
     Peer listener;
