@@ -28,11 +28,11 @@ void screenBytes(Console& c, const std::uint8_t* bytes, std::size_t count, std::
     // A line of glyphs ended by LF or CR goes on the next line at once: with one item per byte
     // a line of W glyphs has the room rule's line end before its own.
     const std::size_t longest = ITEMS == Items::EachByte ? s.width - 1u : s.width;
-    std::size_t i = 0;
+    // Text lines on the region bottom, the bulk of most traffic: a row and a scroll in one step
+    // each. The line that a piece of received bytes ends in goes on at the next piece's start.
+    std::size_t i = storeTextLines(s, bytes, count, readable, longest);
     while (i < count) {
         if (s.cursorColumn == 1 && s.cursorRow == regionBottom(s)) {
-            // Text lines on the region bottom, the bulk of most traffic: a row and a scroll in
-            // one step each.
             i += storeTextLines(s, bytes + i, count - i, readable - i, longest);
             if (i == count) return;
         }

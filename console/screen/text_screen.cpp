@@ -412,6 +412,27 @@ inline void storeRow(Cell* cells, const RowBytes& row, std::size_t run) {
     }
 }
 
+// The cells from column from + 1 to the row's end: the first run codes of line, then blanks.
+// In blocks of sixteen cells from there on (from at most 64); the ones past the row's end are
+// moved back to end with it, their codes taken from as far into line.
+inline void storeFrom(Cell* cells, std::size_t from, const std::uint8_t* line, std::size_t run) {
+    const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));
+    const __m128i columns = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (std::size_t k = 0; k < 5; ++k) {
+        const std::size_t at = std::min<std::size_t>(from + 16 * k, MAX_COLUMNS - 16);
+        const __m128i inRun = _mm_cmpgt_epi8(
+            _mm_set1_epi8(static_cast<char>(static_cast<int>(from + run) - static_cast<int>(at))),
+            columns);
+        const __m128i v = sse2::load16(line + (at - from));
+        const __m128i codes =
+            _mm_or_si128(_mm_and_si128(inRun, v), _mm_andnot_si128(inRun, _mm_set1_epi8(' ')));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + at),
+                         _mm_unpacklo_epi8(codes, attribute));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + at + 8),
+                         _mm_unpackhi_epi8(codes, attribute));
+    }
+}
+
 // The codes of a row's cells, the low bytes of the code-attribute pairs.
 inline void keepCodes(std::uint8_t* to, const Cell* from) {
     const __m128i codes = _mm_set1_epi16(0x00FF);
@@ -486,6 +507,21 @@ inline void storeRow(Cell* cells, const RowBytes& row, std::size_t run) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 72), _mm_unpackhi_epi8(codes, attribute));
 }
 
+inline void storeFrom(Cell* cells, std::size_t from, const std::uint8_t* line, std::size_t run) {
+    const __m128i columns = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i attribute = _mm256_set1_epi16(static_cast<short>(TEXT_ATTRIBUTE << 8));
+    for (std::size_t k = 0; k < 5; ++k) {
+        const std::size_t at = std::min<std::size_t>(from + 16 * k, MAX_COLUMNS - 16);
+        const __m128i inRun = _mm_cmpgt_epi8(
+            _mm_set1_epi8(static_cast<char>(static_cast<int>(from + run) - static_cast<int>(at))),
+            columns);
+        const __m128i codes =
+            _mm_blendv_epi8(_mm_set1_epi8(' '), sse2::load16(line + (at - from)), inRun);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + at),
+                            _mm256_or_si256(_mm256_cvtepu8_epi16(codes), attribute));
+    }
+}
+
 // Thirty-two cells at a time: the packing keeps the halves of the register apart, so the
 // middle quarters are swapped back after it.
 inline void keepCodes(std::uint8_t* to, const Cell* from) {
@@ -512,11 +548,44 @@ inline void keepCodes(std::uint8_t* to, const Cell* from) {
 
 #endif
 
-// Where text lines can start: column 1 of the region bottom, blank.
+// Cells from column c on, for c = 1 to 80, as bits of cells 1 to 64 and of cells 65 to 80.
+struct CellsFrom {
+    std::uint64_t front;
+    unsigned last;
+};
+constexpr std::array<CellsFrom, MAX_COLUMNS + 1> makeCellsFrom() {
+    std::array<CellsFrom, MAX_COLUMNS + 1> from{};
+    for (int c = 1; c <= MAX_COLUMNS; ++c)
+        from[static_cast<std::size_t>(c)] = {c > 64 ? 0 : ~std::uint64_t{0} << (c - 1),
+                                             c <= 64 ? 0xFFFFu : 0xFFFFu << (c - 65) & 0xFFFFu};
+    return from;
+}
+constexpr std::array<CellsFrom, MAX_COLUMNS + 1> CELLS_FROM = makeCellsFrom();
+
+// Where text lines can start: on the region bottom, with only blanks from the cursor on
+// (column 1: the whole row blank), and room for a block of sixteen cells from the cursor on in
+// the row (storeFrom).
 bool atBlankBottom(const TextScreen& s) {
     const int bottom = regionBottom(s);
-    return s.cursorColumn == 1 && s.cursorRow == bottom &&
-           (s.blankSlots & (std::uint64_t{1} << slotOf(s, bottom))) != 0;
+    if (s.cursorRow != bottom || s.cursorColumn > std::min<int>(s.width, MAX_COLUMNS - 15))
+        return false;
+    const std::uint8_t slot = slotOf(s, bottom);
+    if (s.cursorColumn == 1) return (s.blankSlots & (std::uint64_t{1} << slot)) != 0;
+    // Which cells of the row are blanks, sixteen at a time, against the cells from the cursor
+    // on: the same steps wherever the cursor stands.
+    const Cell* cells = &s.cells[std::size_t{slot} * MAX_COLUMNS];
+    const __m128i blank = _mm_set1_epi16(static_cast<short>(TEXT_ATTRIBUTE << 8 | ' '));
+    unsigned blanks[5];
+    for (int k = 0; k < 5; ++k) {
+        const auto* at = reinterpret_cast<const __m128i*>(cells + 16 * k);
+        blanks[k] = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(at), blank),
+                                              _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), blank))));
+    }
+    const std::uint64_t front = blanks[0] | blanks[1] << 16 | std::uint64_t{blanks[2]} << 32 |
+                                std::uint64_t{blanks[3]} << 48;
+    const CellsFrom wanted = CELLS_FROM[s.cursorColumn];
+    return ((front & wanted.front) == wanted.front) & ((blanks[4] & wanted.last) == wanted.last);
 }
 
 }  // namespace

@@ -208,11 +208,12 @@ inline void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t 
 // stored. readable (at least limit): how many codes from codes on may be read.
 std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size_t limit,
                              std::size_t readable);
-// Lines of plain glyphs from column 1 of the region bottom, which must be blank, each ended by
-// LF or CR: each stored as the whole row (blanks after its glyphs) and the region scrolled, in
-// one step per line. Only lines of at most longest glyphs end so; a line that does not fit the
-// row, or is not ended by LF or CR, is stored as far as it goes and ends the steps. How many of
-// the count bytes were taken; readable (at least count): how many may be read from bytes on.
+// Lines of plain glyphs on the region bottom, each ended by LF or CR: each stored as the whole
+// row (blanks after its glyphs) and the region scrolled, in one step per line. The first line
+// goes on from the cursor, where the row must be blank from there on (else nothing is taken).
+// Only lines of at most longest glyphs end so; a line that does not fit the row, or is not
+// ended by LF or CR, is stored as far as it goes and ends the steps. How many of the count
+// bytes were taken; readable (at least count): how many may be read from bytes on.
 std::size_t storeTextLines(TextScreen& s, const std::uint8_t* bytes, std::size_t count,
                            std::size_t readable, std::size_t longest);
 // The same as built for every x86-64: storeTextLines uses AVX2 where the machine has it, and the

@@ -251,6 +251,37 @@ TEST(TextScreen, TextLinesBothBuildsGiveTheSameScreen) {
     }
 }
 
+// A line goes on from the cursor only where the rest of the row is blank: one glyph anywhere
+// from the cursor on leaves it to the one-byte way; one before the cursor stays as it is.
+TEST(TextScreen, TextLinesGoOnFromTheCursorOnlyOverBlanks) {
+    std::vector<std::uint8_t> line(100, 'x');
+    line[3] = '\n';
+    line[4] = 7;  // the next line ends at once
+    for (const int width : {80, 40}) {
+        for (int cursor = 2; cursor <= width; ++cursor) {
+            for (int glyph = 1; glyph <= width; ++glyph) {
+                TextScreen s = console::makeScreen(width, 25, 24, glyph);
+                console::storeGlyphNoWrap(s, '#');
+                s.cursorColumn = static_cast<std::uint8_t>(cursor);
+                const std::size_t taken =
+                    console::storeTextLines(s, line.data(), line.size(), line.size(), width);
+                SCOPED_TRACE(testing::Message()
+                             << "width " << width << " cursor " << cursor << " glyph " << glyph);
+                if (glyph >= cursor || cursor > 65) {  // 65: room for a block of sixteen
+                    EXPECT_EQ(taken, 0u);
+                    EXPECT_EQ(s.cursorColumn, cursor);
+                } else if (cursor + 3 <= width + 1) {
+                    EXPECT_EQ(taken, 4u);  // "xxx" and the line end
+                    EXPECT_EQ(rowText(s, 23),
+                              std::string(static_cast<std::size_t>(glyph - 1), ' ') + "#" +
+                                  std::string(static_cast<std::size_t>(cursor - glyph - 1), ' ') +
+                                  "xxx");
+                }
+            }
+        }
+    }
+}
+
 // The print forms on a console whose standard output is the terminal or a stream.
 class PrintForms : public ::testing::Test {
 protected:
