@@ -32,10 +32,12 @@ void consume(KeyboardBuffer& kb, std::size_t length) {
 std::size_t readInto(Console& c, std::size_t size) {
     KeyboardBuffer& kb = c.keyboard;
     char chunk[READ_CHUNK];
+    // The clock read first: a read that takes everything marks the terminal empty at the
+    // clock's value, and one read before it would have the next pass ask the terminal again.
+    const std::uint64_t now = c.device.nowMs();
     const InputRead got = c.device.readInput(chunk, std::min(size, READ_CHUNK));
     const std::size_t count = std::min(got.count, size);
     if (count > 0) {
-        const std::uint64_t now = c.device.nowMs();
         // A sequence being skipped that got no byte for the escape timeout is given up: what
         // comes now is decoded afresh, so an unterminated string cannot swallow the keys.
         if (kb.skip.kind != SequenceSkip::Kind::None && now - kb.lastByteMs >= ESC_TIMEOUT_MS)

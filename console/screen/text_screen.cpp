@@ -78,7 +78,7 @@ TextScreen makeScreen(int width, int height, int row, int column) {
     TextScreen s;
     s.width = static_cast<std::uint8_t>(std::clamp(width, 1, MAX_COLUMNS));
     s.height = static_cast<std::uint8_t>(std::clamp(height, 2, MAX_ROWS));
-    for (int r = 1; r <= MAX_ROWS; ++r) s.rowSlot[r] = static_cast<std::uint8_t>(r - 1);
+    for (std::size_t r = 1; r <= MAX_ROWS; ++r) s.rowSlot[r] = static_cast<std::uint8_t>(r - 1);
     s.cursorRow = static_cast<std::uint8_t>(std::clamp(row, 1, static_cast<int>(s.height)));
     s.cursorColumn =
         static_cast<std::uint8_t>(std::clamp(column, 1, static_cast<int>(s.width) + 1));
@@ -177,7 +177,7 @@ void scrollRegionUp(TextScreen& s) {
     s.rowTurn = static_cast<std::uint8_t>(s.rowTurn + 1 == bottom ? 0 : s.rowTurn + 1);
     fillBlank(s, bottom);  // unless keepTopRow blanked it already
     // The terminal blanks the new bottom row itself when it scrolls, so the row is clean.
-    s.damage.rows[top] = DirtySpan{};
+    s.damage.rows[static_cast<std::size_t>(top)] = DirtySpan{};
 }
 
 void settleRows(TextScreen& s) {
@@ -246,7 +246,7 @@ void storeGlyphRun(TextScreen& s, const std::uint8_t* codes, std::size_t count,
     // The cursor and the changed columns first: the cell stores below may alias any field.
     const int column = s.cursorColumn;
     const int end = column + static_cast<int>(count) - 1;
-    const int index = rowIndex(s, s.cursorRow);
+    const auto index = static_cast<std::size_t>(rowIndex(s, s.cursorRow));
     const std::uint8_t slot = s.rowSlot[index];
     Cell* cells = &s.cells[static_cast<std::size_t>(slot) * MAX_COLUMNS] + (column - 1);
     DirtySpan& span = s.damage.rows[index];
@@ -308,7 +308,7 @@ std::size_t storePlainGlyphs(TextScreen& s, const std::uint8_t* codes, std::size
     // once, not a scan and then a store of its own length.
     if (limit > 0 && readable >= 16) {
         const int column = s.cursorColumn;
-        const int index = rowIndex(s, s.cursorRow);
+        const auto index = static_cast<std::size_t>(rowIndex(s, s.cursorRow));
         const std::uint8_t slot = s.rowSlot[index];
         Cell* cells = &s.cells[static_cast<std::size_t>(slot) * MAX_COLUMNS] + (column - 1);
         const __m128i attribute = _mm_set1_epi8(static_cast<char>(TEXT_ATTRIBUTE));

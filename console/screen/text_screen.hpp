@@ -127,10 +127,14 @@ constexpr int rowIndex(const TextScreen& s, int row) {
     const int i = row + s.rowTurn;
     return i > bottom ? i - bottom : i;
 }
-inline std::uint8_t slotOf(const TextScreen& s, int row) { return s.rowSlot[rowIndex(s, row)]; }
-inline DirtySpan& rowDamage(TextScreen& s, int row) { return s.damage.rows[rowIndex(s, row)]; }
+inline std::uint8_t slotOf(const TextScreen& s, int row) {
+    return s.rowSlot[static_cast<std::size_t>(rowIndex(s, row))];
+}
+inline DirtySpan& rowDamage(TextScreen& s, int row) {
+    return s.damage.rows[static_cast<std::size_t>(rowIndex(s, row))];
+}
 inline const DirtySpan& rowDamage(const TextScreen& s, int row) {
-    return s.damage.rows[rowIndex(s, row)];
+    return s.damage.rows[static_cast<std::size_t>(rowIndex(s, row))];
 }
 // The entries of every row back at the row's own index, so that rowSlot[row] and
 // damage.rows[row] are the row's: the renderer reads them so.
@@ -165,7 +169,7 @@ inline void markDirty(TextScreen& s, int row, int first, int last) {
 // wrap, no control action. The fields are read before the cell is stored, since a byte
 // store may alias any of them.
 inline void storeGlyphNoWrap(TextScreen& s, std::uint8_t code) {
-    const int index = rowIndex(s, s.cursorRow);
+    const auto index = static_cast<std::size_t>(rowIndex(s, s.cursorRow));
     const int column = s.cursorColumn;
     const std::uint8_t slot = s.rowSlot[index];
     Cell* cell = &s.cells[static_cast<std::size_t>(slot) * MAX_COLUMNS +

@@ -118,28 +118,36 @@ TEST(SessionEndToEnd, IdleSessionSleepsAndStillAnswersAtOnce) {
     e2e::expectHandedBack(session);
 }
 
-// The system calls of a lone key, as strace wrote them (one line each): from the wait that
-// the key's arrival ends up to its send. Empty when the key's read is not in the trace.
+// The system calls of a lone key, as strace wrote them (one line each, the memory allocator's
+// left out): from the wait that the key's arrival ends up to the next wait. Empty when the
+// key's read is not in the trace.
 std::vector<std::string> keyPath(const std::string& trace, const std::string& key) {
     std::vector<std::string> lines;
     std::istringstream in(trace);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        const bool memory = line.rfind("mmap(", 0) == 0 || line.rfind("munmap(", 0) == 0 ||
+                            line.rfind("brk(", 0) == 0 || line.rfind("madvise(", 0) == 0;
+        if (!memory) lines.push_back(line);
+    }
+    const auto isWait = [](const std::string& line) { return line.rfind("ppoll(", 0) == 0; };
     std::string read = "read(0, \"";
     read.append(key).push_back('"');
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].rfind(read, 0) != 0) continue;
         std::size_t from = i;
-        while (from > 0 && lines[from].find("poll(") == std::string::npos) --from;
-        std::size_t to = i;
-        while (to + 1 < lines.size() && lines[to].rfind("sendmsg(", 0) != 0) ++to;
+        while (from > 0 && !isWait(lines[from])) --from;
+        std::size_t to = i + 1;
+        while (to < lines.size() && !isWait(lines[to])) ++to;
         return {lines.begin() + static_cast<std::ptrdiff_t>(from),
-                lines.begin() + static_cast<std::ptrdiff_t>(to) + 1};
+                lines.begin() + static_cast<std::ptrdiff_t>(std::min(to + 1, lines.size()))};
     }
     return {};
 }
 
 // A key typed into an idle session is read as soon as the wait returns and sent right after:
-// no system call between the wait, the read and the send (the memory allocator's aside).
+// no system call between the wait, the read and the send. After the send the pass does not ask
+// the terminal again before it waits (its read took everything); only a clock tick that falls
+// just there lets it ask, once in many keys.
 TEST(SessionEndToEnd, ALoneKeyIsReadAndSentStraightAfterTheWait) {
     const std::string strace = support::installedProgram("strace");
     if (strace.empty()) GTEST_SKIP() << "strace is missing";
@@ -153,28 +161,34 @@ TEST(SessionEndToEnd, ALoneKeyIsReadAndSentStraightAfterTheWait) {
     options.arguments = {"-o", trace, support::binaryPath()};
     support::PtySession session(options);
     ASSERT_TRUE(e2e::reachRelay(session, server)) << session.screen().screenText();
-    for (const char* key : {"k", "q"}) {
-        session.pump(200);  // asleep in the idle wait
-        ASSERT_TRUE(session.type(key));
+    const std::string keys = "kqwert";
+    for (const char key : keys) {
+        session.pump(100);  // asleep in the idle wait
+        ASSERT_TRUE(session.type(std::string(1, key)));
         ASSERT_TRUE(server.waitReceived(server.received().size() + 1, WAIT_MS));
     }
-    EXPECT_EQ(server.received(), "kq");
+    EXPECT_EQ(server.received(), keys);
+    session.pump(100);
     ASSERT_TRUE(session.type("\x1d"));
     EXPECT_TRUE(session.waitExit(WAIT_MS).cleanExit());
     const std::string traced = support::readFile(trace);
     ::unlink(trace.c_str());
-    for (const char* key : {"k", "q"}) {
-        std::vector<std::string> path = keyPath(traced, key);
-        std::erase_if(path, [](const std::string& line) {
-            return line.rfind("mmap(", 0) == 0 || line.rfind("munmap(", 0) == 0 ||
-                   line.rfind("brk(", 0) == 0 || line.rfind("madvise(", 0) == 0;
-        });
-        ASSERT_EQ(path.size(), 3u) << key << ":\n" << traced;
-        EXPECT_NE(path[0].find("poll("), std::string::npos) << path[0];
-        std::string sent(1, '"');
-        sent.append(key).push_back('"');
-        EXPECT_NE(path[2].find(sent), std::string::npos) << path[2];
+    int askedAgain = 0;
+    for (const char key : keys) {
+        const std::vector<std::string> path = keyPath(traced, std::string(1, key));
+        ASSERT_GE(path.size(), 4u) << key << ":\n" << traced;
+        const std::string sent = std::string("\"") + key + '"';
+        EXPECT_TRUE(path[2].rfind("sendmsg(", 0) == 0 && path[2].find(sent) != std::string::npos)
+            << key << ": the call after the wait and the read is " << path[2];
+        for (std::size_t i = 3; i + 1 < path.size(); ++i)
+            if (path[i].find("(0,") != std::string::npos ||
+                path[i].find("[{fd=0,") != std::string::npos) {
+                ++askedAgain;
+                break;
+            }
     }
+    EXPECT_LE(askedAgain, 1) << "keys whose pass asked the terminal again after the send:\n"
+                             << traced;
 }
 
 }  // namespace
