@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "console/byte_words.hpp"
 #include "console/stream/stream_scans.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -148,11 +149,6 @@ inline std::uint64_t streamStopWord(const std::uint8_t* bytes) {
 
 }  // namespace wide
 #pragma GCC pop_options
-
-const bool MACHINE_HAS_AVX2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 }  // namespace
@@ -178,7 +174,7 @@ void streamText(StreamOutput& stream, const std::uint8_t* bytes, std::size_t cou
 void streamItems(StreamOutput& stream, unsigned width, const std::uint8_t* bytes, std::size_t count,
                  std::size_t readable) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if (MACHINE_HAS_AVX2) {
+    if (machineHasAvx2()) {
         wide::encodeItems(stream, width, bytes, count, readable);
         return;
     }
