@@ -88,10 +88,9 @@ console::Text keysBytes(const Client& client, const console::Text& keys) {
     return out;
 }
 
-// A receive attempt that brought no data: nothing yet; the partner's close, shown; a failure,
-// reported with its code, which ends the session.
+// A receive attempt that ended the receiving: the partner's close, shown; a failure, reported
+// with its code, which ends the session.
 [[gnu::noinline]] Received receiveEnded(Client& client, std::uint16_t code) {
-    if (code == service::CODE_NOTHING_YET) return Received::Nothing;
     if (code == service::CODE_PARTNER_CLOSED) {
         console::printLine(client.console, MSG_PARTNER_CLOSED);
         return Received::Closed;
@@ -115,7 +114,11 @@ Received receiveOnce(Client& client) {
     const service::RegisterBlock& out =
         callFunction(client, service::SI_RECV, service::RECEIVE_LIMIT);
     const std::int16_t count = service::asSigned(out.ax);
-    if (count == -1) return receiveEnded(client, out.cx);
+    if (count == -1) {
+        // Nothing yet, the answer of every quiet pass: on the way of a lone key after a wait.
+        if (out.cx == service::CODE_NOTHING_YET) return Received::Nothing;
+        return receiveEnded(client, out.cx);
+    }
     if (count > 0) {
         // Printed from the data area where it lies, with what follows it in the segment
         // readable; copied only when it wraps at the end of the service's segment.
