@@ -199,33 +199,43 @@ TEST_F(TerminalSignals, HandBackRestoresSettingsScreenModesAndFileStatusFlags) {
 }
 
 // A terminal that has stopped reading: its queued output is discarded, so that the reset still
-// reaches it and is the last thing it reads once it reads again.
+// reaches it and is the last thing it reads once it reads again. A pseudo-terminal may have
+// moved every queued byte to its reader's side before the discard (on a loaded machine, one
+// time in some fifty): then nothing is left to discard, so the run is made up to five times,
+// and one of them must show the discard; the reset comes last in every one.
 TEST_F(TerminalSignals, HandBackGetsTheResetThroughAFullTerminal) {
-    const TestTerminal t;
-    ASSERT_GE(t.terminal, 0);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(t.terminal, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(t.terminal, TCSANOW, &raw), 0);
-    const int flags = fcntl(t.terminal, F_GETFL);
-    ASSERT_EQ(fcntl(t.terminal, F_SETFL, flags | O_NONBLOCK), 0);
-    const std::string block(4096, 'x');
-    std::size_t queued = 0;
-    for (int i = 0; i < 10000; ++i) {  // bounded: a pseudo-terminal holds some kilobytes
-        const ssize_t n = write(t.terminal, block.data(), block.size());
-        if (n <= 0) break;
-        queued += static_cast<std::size_t>(n);
-    }
-    ASSERT_GT(queued, 0u);
-    ASSERT_EQ(fcntl(t.terminal, F_SETFL, flags), 0);
-    console::keepScreenReset(t.terminal, RESET);
-    console::keepHandBackCursor(7, 2);
-    console::handTerminalBack();
-    const std::string read = t.drain();
     const std::string expected = std::string(RESET) + "\033[7;1H\n";
-    EXPECT_TRUE(read.ends_with(expected))
-        << read.size() << " bytes read of " << queued << " queued; the reset is missing at the end";
-    EXPECT_LT(read.size(), queued) << "nothing of the queued output was discarded";
+    bool discarded = false;
+    for (int attempt = 0; attempt < 5 && !discarded; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const TestTerminal t;
+        ASSERT_GE(t.terminal, 0);
+        termios raw{};
+        ASSERT_EQ(tcgetattr(t.terminal, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(t.terminal, TCSANOW, &raw), 0);
+        const int flags = fcntl(t.terminal, F_GETFL);
+        ASSERT_EQ(fcntl(t.terminal, F_SETFL, flags | O_NONBLOCK), 0);
+        const std::string block(4096, 'x');
+        std::size_t queued = 0;
+        for (int i = 0; i < 10000; ++i) {  // bounded: a pseudo-terminal holds some kilobytes
+            const ssize_t n = write(t.terminal, block.data(), block.size());
+            if (n <= 0) break;
+            queued += static_cast<std::size_t>(n);
+        }
+        ASSERT_GT(queued, 0u);
+        ASSERT_EQ(fcntl(t.terminal, F_SETFL, flags), 0);
+        console::keepScreenReset(t.terminal, RESET);
+        console::keepHandBackCursor(7, 2);
+        console::handTerminalBack();
+        const std::string read = t.drain();
+        console::forgetHandBack();
+        EXPECT_TRUE(read.ends_with(expected)) << read.size() << " bytes read of " << queued
+                                              << " queued; the reset is missing at the end";
+        EXPECT_LE(read.size(), queued + expected.size()) << "more read than was queued";
+        discarded = read.size() < queued;
+    }
+    EXPECT_TRUE(discarded) << "nothing of the queued output was discarded in five runs";
 }
 
 }  // namespace
