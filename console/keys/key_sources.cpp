@@ -143,8 +143,7 @@ public:
 class TerminalKeys final : public KeySource {
 public:
     void readAvailable(Console& c, std::size_t limit) const override {
-        if (inputSettled(c.keyboard) || !c.device.inputMayBeThere()) return;
-        readChunks(c, limit);
+        if (readDue(c)) readChunks(c, limit);
     }
     KeyEvent pollKey(Console& c) const override {
         readAvailable(c, KEYBOARD_READ_LIMIT);
@@ -160,8 +159,7 @@ public:
     // key buffered and no read due. That answer comes first, before the read and the work of
     // taking keys, which are a function of their own.
     KeyEvent pollKeys(Console& c, std::size_t limit, std::uint8_t stop) const override {
-        if (unread(c.keyboard).empty() &&
-            (inputSettled(c.keyboard) || !c.device.inputMayBeThere())) {
+        if (unread(c.keyboard).empty() && !readDue(c)) {
             checkTerminalThere(c);
             return {};
         }
@@ -169,6 +167,10 @@ public:
     }
 
 private:
+    // The terminal may hold keys not read yet: it has not ended, and the device would ask it now.
+    static bool readDue(const Console& c) {
+        return !inputSettled(c.keyboard) && c.device.inputMayBeThere();
+    }
     // A read that did not fill its chunk took everything the terminal had: asking again at
     // once would find nothing, and would hold up the key just read.
     [[gnu::noinline]] static void readChunks(Console& c, std::size_t limit) {
