@@ -1,9 +1,11 @@
 #include "console/program_start.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "console/run_time_error.hpp"
 #include "console/screen/glyph_table.hpp"
 #include "console/screen/screen_renderer.hpp"
 #include "console/screen/text_screen.hpp"
@@ -48,7 +50,11 @@ void openScreen(Console& c) {
     // The stream buffer at its full size at once: grown by doubling it would pass the flush
     // threshold and hold its old and its new memory together for a moment. Pages not written
     // stay out of the resident memory.
-    if (c.stream.on) c.stream.bytes.reserve(FLUSH_THRESHOLD + STREAM_BUFFER_SLACK);
+    if (c.stream.on) {
+        c.stream.bytes.reserve(FLUSH_THRESHOLD + STREAM_BUFFER_SLACK);
+        c.stream.held = allocating(
+            ERROR_OUT_OF_MEMORY, [] { return std::make_unique<std::uint8_t[]>(heldBufferSize()); });
+    }
     if (c.hasScreen) keepGoneRows(c.screen);  // what scrolls off goes to the terminal's history
     c.device.setScreenReset(screenResetSequence(*c.shown.glyphs));
 }

@@ -57,14 +57,16 @@ void screenBytes(Console& c, const std::uint8_t* bytes, std::size_t count, std::
 template <Items ITEMS>
 void itemBytes(Console& c, const std::uint8_t* bytes, std::size_t count, std::size_t readable) {
     if (count == 0) return;
+    if (c.stream.on && ITEMS == Items::EachByte) {
+        holdItems(c.stream, c.screen.width, bytes, count, std::max(readable, count));
+        return;
+    }
     if (count == 1) {  // a run of one byte is that byte written
         if constexpr (ITEMS == Items::EachByte) ensureRoom(c, 1);
         writeChar(c, bytes[0]);
         return;
     }
-    if (c.stream.on && ITEMS == Items::EachByte)
-        streamItems(c.stream, c.screen.width, bytes, count, std::max(readable, count));
-    else if (c.stream.on)
+    if (c.stream.on)
         streamText(c.stream, bytes, count);
     else
         screenBytes<ITEMS>(c, bytes, count, std::max(readable, count));
@@ -124,6 +126,7 @@ void soundBell(Console& c) {
 
 void writePlainText(Console& c, std::string_view text) {
     if (!c.outputIsConsole) {
+        settleStream(c.stream);
         c.stream.bytes.append(text);
         return;
     }
@@ -166,6 +169,7 @@ void writeGathered(Console& c) {
         c.device.writeScreen(c.frame);
         c.frame.clear();
     }
+    settleStream(c.stream);
     if (!c.stream.bytes.empty()) {
         c.device.writeStream(c.stream.bytes.view());  // a failed stream write is dropped on purpose
         c.stream.bytes.clear();

@@ -34,6 +34,7 @@ constexpr bool needsLineEnd(std::size_t column, std::size_t width, std::size_t l
     return column > 1 && (column + length - 1 > width || length >= 256);
 }
 inline void ensureRoom(Console& c, std::size_t length) {
+    if (c.stream.on) settleStream(c.stream);
     const std::size_t column = c.stream.on ? static_cast<std::size_t>(c.stream.column)
                                            : static_cast<std::size_t>(c.screen.cursorColumn);
     if (needsLineEnd(column, c.screen.width, length)) endLine(c);

@@ -32,20 +32,21 @@ constexpr std::size_t encodeRoom(std::size_t count) { return 4 * count + 2 * SHO
 // which one it is would mostly guess wrong. NUL gives nothing and keeps the column; a tab
 // gives itself and moves on to the next multiple of eight; CR and LF give CR LF, 11 and 12
 // themselves, and the line starts afresh.
-struct StopAction {
-    char first;            // the first byte it gives; a LF follows it where it gives two
+// An entry is 16 bytes, so that it is found with a shift.
+struct alignas(16) StopAction {
+    char gives[2];         // what it gives, its first length bytes: both are stored
     std::uint8_t length;   // how many bytes it gives
     unsigned keepsColumn;  // all ones for NUL
     unsigned tabs;         // all ones for the tab
 };
 constexpr std::array<StopAction, 16> makeStopActions() {
     std::array<StopAction, 16> actions{};
-    actions[0] = {0, 0, ~0u, 0};
-    actions[9] = {9, 1, 0, ~0u};
-    actions[10] = {'\r', 2, 0, 0};
-    actions[11] = {11, 1, 0, 0};
-    actions[12] = {12, 1, 0, 0};
-    actions[13] = {'\r', 2, 0, 0};
+    actions[0] = {{0, 0}, 0, ~0u, 0};
+    actions[9] = {{9, 0}, 1, 0, ~0u};
+    actions[10] = {{'\r', '\n'}, 2, 0, 0};
+    actions[11] = {{11, 0}, 1, 0, 0};
+    actions[12] = {{12, 0}, 1, 0, 0};
+    actions[13] = {{'\r', '\n'}, 2, 0, 0};
     return actions;
 }
 inline constexpr std::array<StopAction, 16> STOP_ACTIONS = makeStopActions();
@@ -56,8 +57,7 @@ inline constexpr std::array<StopAction, 16> STOP_ACTIONS = makeStopActions();
 // line before the next byte.
 [[gnu::always_inline]] inline char* streamStop(char* out, unsigned& used, std::uint8_t b) {
     const StopAction& action = STOP_ACTIONS[b & 15];
-    out[0] = action.first;
-    out[1] = '\n';
+    std::memcpy(out, action.gives, 2);
     used = (used & action.keepsColumn) | (((used | 7) + 1) & action.tabs);
     return out + action.length;
 }
@@ -153,7 +153,38 @@ inline std::uint64_t streamStopWord(const std::uint8_t* bytes) {
 
 }  // namespace
 
+// A relay pass's bytes are taken into the held buffer as one copy of this fixed size where
+// that many may be read (the buffer has room for it past its last byte): a copy of a length
+// known only at run time costs more than the whole copy of a few hundred bytes.
+constexpr std::size_t HOLD_BLOCK = STOP_WINDOW;
+static_assert(HOLD_BLOCK >= SHORT_RUN);  // the encoder reads SHORT_RUN past the held bytes
+
+std::size_t heldBufferSize() { return HELD_SIZE + HOLD_BLOCK; }
+
+void holdItems(StreamOutput& stream, unsigned width, const std::uint8_t* bytes, std::size_t count,
+               std::size_t readable) {
+    if (stream.heldCount + count > HELD_SIZE || width != stream.heldWidth) settleStream(stream);
+    if (!stream.held || count > HELD_SIZE) {
+        streamItems(stream, width, bytes, count, readable);
+        return;
+    }
+    std::uint8_t* to = stream.held.get() + stream.heldCount;
+    stream.heldCount += count;
+    stream.heldWidth = width;
+    if (count <= HOLD_BLOCK && readable >= HOLD_BLOCK)
+        std::memcpy(to, bytes, HOLD_BLOCK);
+    else
+        std::memcpy(to, bytes, count);
+}
+
+void encodeHeld(StreamOutput& stream) {
+    const std::size_t count = stream.heldCount;
+    stream.heldCount = 0;
+    streamItems(stream, stream.heldWidth, stream.held.get(), count, count + SHORT_RUN);
+}
+
 void streamByte(StreamOutput& stream, std::uint8_t b) {
+    settleStream(stream);
     char* const start = stream.bytes.spaceFor(BYTE_ROOM);
     char* out = start;
     if (isPlainStreamByte(b)) {
@@ -168,6 +199,7 @@ void streamByte(StreamOutput& stream, std::uint8_t b) {
 }
 
 void streamText(StreamOutput& stream, const std::uint8_t* bytes, std::size_t count) {
+    settleStream(stream);
     narrow::encode<ONE_ITEM>(stream, ONE_ITEM, bytes, count, count);
 }
 

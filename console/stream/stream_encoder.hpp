@@ -15,6 +15,22 @@ namespace console {
 // faster (with the pipe's buffer grown to match) and costs nothing on a file.
 inline constexpr std::size_t FLUSH_THRESHOLD = 256 * 1024;
 
+// Received bytes are held and encoded up to this many at a time: a relay pass brings at most
+// 200, and the encoder's fixed cost per call is that of some hundred bytes.
+inline constexpr std::size_t HELD_SIZE = 4096;
+// The size of the held buffer that stream mode makes at its start.
+std::size_t heldBufferSize();
+// Received bytes as items, as streamItems encodes them, but taken into the held bytes and
+// encoded once they fill the held buffer or the stream is used otherwise (settleStream).
+// Without a held buffer, and for more bytes than it takes, they are encoded at once.
+void holdItems(StreamOutput& stream, unsigned width, const std::uint8_t* bytes, std::size_t count,
+               std::size_t readable);
+void encodeHeld(StreamOutput& stream);
+// Encodes the held bytes: before the stream's column or bytes are read or added to.
+inline void settleStream(StreamOutput& stream) {
+    if (stream.heldCount != 0) encodeHeld(stream);
+}
+
 // One byte by the stream table, no room rule.
 void streamByte(StreamOutput& stream, std::uint8_t b);
 // The bytes of one item, its room rule already applied: the stream table for each, no line

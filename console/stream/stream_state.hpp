@@ -2,6 +2,10 @@
 // instead of a drawn screen. A part of the console's state record; data only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 #include "console/stream/output_buffer.hpp"
 
 namespace console {
@@ -13,6 +17,12 @@ struct StreamOutput {
     // Windows of received bytes encoded step by step before the next is tried as plain text
     // lines again: what came last is what comes next, mostly.
     unsigned linesUntried = 0;
+    // Received bytes taken but not encoded yet (stream_encoder.hpp: holdItems): column and
+    // bytes are what they are once these are encoded, which every other use of the stream
+    // does first (settleStream). The buffer is made when stream mode starts.
+    std::unique_ptr<std::uint8_t[]> held;
+    std::size_t heldCount = 0;
+    unsigned heldWidth = 0;  // the line width they are encoded on
 };
 
 }  // namespace console

@@ -13,6 +13,7 @@
 #include "console/program_end.hpp"
 #include "console/program_start.hpp"
 #include "console/screen/screen_output.hpp"
+#include "console/stream/stream_encoder.hpp"
 #include "console/text.hpp"
 #include "tests/support/fake_console_device.hpp"
 
@@ -108,6 +109,7 @@ Outcome run(const Start& start, const std::vector<Step>& steps, bool byteByByte)
         else
             printed(c, step);
     }
+    console::settleStream(c.stream);
     Outcome o;
     const console::TextScreen& s = c.screen;
     o.stream = std::string(c.stream.bytes.view());
@@ -228,6 +230,7 @@ Printed printAll(bool streamMode, const std::vector<std::uint8_t>& data, bool in
         }
         i += n;
     }
+    console::settleStream(c.stream);
     Printed p;
     p.stream = std::string(c.stream.bytes.view());
     for (int row = 1; row <= c.screen.height; ++row) {
@@ -329,9 +332,9 @@ TEST(PrintItems, TextLinesInRunsGiveTheSameAsOneItemPerByte) {
 namespace {
 
 // Stream mode: a run of plain bytes from every column of the line, of every length up to
-// beyond three lines, then each kind of stop or none, read with nothing readable past the
-// bytes and with a line of whatever readable past them: the line ends and the column the
-// stops leave are the ones of one item per byte.
+// beyond three lines, then each kind of stop or none, held as the relay's received bytes are
+// and encoded at once with nothing or a line readable past the bytes: the line ends and the
+// column the stops leave are the ones of one item per byte.
 TEST(PrintItems, StreamRunsFromEveryColumnGiveWhatOneItemPerByteGives) {
     for (const int width : {80, 40}) {
         support::FakeConsoleDevice runsDevice, bytesDevice;
@@ -354,14 +357,21 @@ TEST(PrintItems, StreamRunsFromEveryColumnGiveWhatOneItemPerByteGives) {
                     const std::size_t count = length + (stop >= 0 ? 1 : 0);
                     if (stop >= 0) data[length] = static_cast<std::uint8_t>(stop);
                     if (count == 0) continue;
-                    for (const std::size_t readable : {count, count + 80}) {
+                    bytes.stream.bytes.clear();
+                    bytes.stream.column = column;
+                    for (std::size_t i = 0; i < count; ++i)
+                        console::printText(bytes, console::Text(1, static_cast<char>(data[i])));
+                    // As the relay prints them (held, then encoded), and encoded at once from
+                    // where they lie, with nothing or a line readable past them.
+                    for (const std::size_t readable : {std::size_t{0}, count, count + 80}) {
                         runs.stream.bytes.clear();
-                        bytes.stream.bytes.clear();
                         runs.stream.column = column;
-                        bytes.stream.column = column;
-                        console::printBytesAsItems(runs, data.data(), count, readable);
-                        for (std::size_t i = 0; i < count; ++i)
-                            console::printText(bytes, console::Text(1, static_cast<char>(data[i])));
+                        if (readable == 0)
+                            console::printBytesAsItems(runs, data.data(), count);
+                        else
+                            console::streamItems(runs.stream, runs.screen.width, data.data(), count,
+                                                 readable);
+                        console::settleStream(runs.stream);
                         ASSERT_EQ(runs.stream.bytes.view(), bytes.stream.bytes.view())
                             << "width " << width << " column " << column << " length " << length
                             << " stop " << stop << " readable " << readable;
@@ -374,6 +384,35 @@ TEST(PrintItems, StreamRunsFromEveryColumnGiveWhatOneItemPerByteGives) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Received bytes that stream mode holds before it encodes them keep their place among
+// everything else that goes to standard output: a printed line, a stop text written as it is,
+// the output written before a wait.
+TEST(PrintItems, HeldStreamBytesKeepTheirPlaceInTheOutput) {
+    support::FakeConsoleDevice device;
+    device.outputTerminal = false;
+    console::Console c(device);
+    console::startConsole(c);
+    const auto received = [&c](std::string_view bytes) {
+        std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+        data.resize(data.size() + 300, '#');  // readable past the bytes, never used
+        console::printBytesAsItems(c, data.data(), bytes.size(), data.size());
+    };
+    received("abc\n");
+    console::writePlainText(c, "*Break*\r\n");
+    received("de");
+    console::printLine(c, "fg");
+    received(std::string(90, 'x'));
+    console::flushOutput(c);
+    received("h\r");
+    console::flushOutput(c);
+    EXPECT_EQ(device.streamBytes, "abc\r\n*Break*\r\ndefg\r\n" + std::string(80, 'x') + "\r\n" +
+                                      std::string(10, 'x') + "h\r\n");
 }
 
 }  // namespace
