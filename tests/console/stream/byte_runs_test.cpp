@@ -69,10 +69,16 @@ std::uint64_t expectedStopWord(const std::uint8_t* bytes) {
 bool stopsFound(const Scans& scans, const std::uint8_t* bytes, std::size_t count) {
     const std::vector<std::uint16_t> want = expectedPositions(bytes, count);
     std::vector<std::uint16_t> found;
-    console::StreamStops stops(bytes, count);
-    for (unsigned at = stops.next(); at < count; at = stops.next())
+    const console::StreamStops stops(bytes, count);
+    const bool all = stops.forEach([&found](unsigned at) {
         found.push_back(static_cast<std::uint16_t>(at));
-    if (stops.next() != count || found != want) return false;
+        return true;
+    });
+    if (!all || found != want) return false;
+    // A step that answers false ends the walk there.
+    int steps = 0;
+    const bool ended = !stops.forEach([&steps](unsigned) { return ++steps == 0; });
+    if (ended != !want.empty() || steps != (want.empty() ? 0 : 1)) return false;
     for (std::size_t w = 0; w * 64 < count; ++w) {
         if (scans.streamStopWord(bytes + w * 64) != expectedStopWord(bytes + w * 64)) return false;
         if (scans.streamStopBlock(bytes + w * 64) != (expectedStopWord(bytes + w * 64) & 0xFFFF))
